@@ -1,0 +1,32 @@
+#pragma once
+
+// The program's default window icon: the executable's own icon at the
+// system's large-icon size, as plain RGBA pixels. Loaded once while the
+// application context is built; the host gives a copy to every window made
+// without an icon of its own.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace mirelkin::context {
+
+struct DefaultWindowIcon {
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom, R G B A
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// An error of the icon loader: an HRESULT-style code and an optional text.
+struct IconError {
+  std::uint32_t code = 0;
+  std::string text;
+};
+
+// Loads the default window icon. On Windows from icon group 32512 of the
+// executable; elsewhere from the program's bundled icon picture, with the
+// same size rule (a system size of 0 or less becomes 32). Context thread.
+std::expected<DefaultWindowIcon, IconError> load_default_window_icon();
+
+}  // namespace mirelkin::context
