@@ -1,0 +1,265 @@
+#pragma once
+
+// The web view application host as the shell sees it: windows and web views
+// found by label, managed state, scripts, tray and menus, tasks and the
+// platform facilities. The shell never sees the backend behind it.
+//
+// Threads: every operation may be called from any thread. The backend
+// carries it to the main (event-loop) thread: called there it runs at once;
+// called from another thread, queries (sizes, scale factor, existence and
+// listing of windows and views), adding a web view and everything about
+// menus wait for the main thread's answer, while the other operations are
+// queued in the order they were made and their outcome is not awaited (they
+// then report success). Handlers that the shell installs are called on the
+// main thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/invoke.h"
+#include "host/state.h"
+#include "lib/url/url.h"
+
+namespace mirelkin::context {
+struct AppContext;
+}
+
+namespace mirelkin::host {
+
+using Status = std::expected<void, std::string>;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+struct LogicalPosition {
+  double x = 0;
+  double y = 0;
+  friend bool operator==(const LogicalPosition&, const LogicalPosition&) = default;
+};
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const LogicalSize&, const LogicalSize&) = default;
+};
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// RGBA pixels, rows top to bottom.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+class App;
+
+// ---- windows -------------------------------------------------------------
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  LogicalSize inner_size;
+  LogicalSize min_inner_size;
+  bool visible = true;
+};
+
+struct WindowEvent {
+  enum class Kind { resized, scale_factor_changed, close_requested, moved, focused, destroyed, other };
+  Kind kind = Kind::other;
+  // Set by the handler on a close request: the window then stays open.
+  bool prevent_close = false;
+};
+
+// ---- web views -----------------------------------------------------------
+
+// An embedded page of the program, by its file name ("rail.html").
+struct LocalPage {
+  std::string path;
+};
+
+struct DownloadEvent {
+  enum class Kind { requested, finished };
+  Kind kind = Kind::requested;
+  std::string url;  // the address being downloaded
+  // requested: the destination the engine proposes; the handler may change it.
+  std::filesystem::path destination;
+  // finished: the final path, when the engine gives one, and the outcome.
+  std::optional<std::filesystem::path> final_path;
+  bool success = false;
+};
+
+struct WebviewSpec {
+  std::string label;
+  std::variant<LocalPage, url::Url> address;
+  // Runs at document creation in the top frame only.
+  std::optional<std::string> init_script;
+  // Asked before every top-level navigation; false cancels it. Unset: allow.
+  std::function<bool(App&, const url::Url&)> on_navigation;
+  // A page asked for a new window. Unset: the host's default (no window).
+  // The host never opens a window for it either way.
+  std::function<void(App&, const url::Url&)> on_new_window;
+  // The document title changed.
+  std::function<void(App&, std::string_view view, std::string title)> on_title_changed;
+  // Both download events; the answer true lets the download go on.
+  std::function<bool(App&, DownloadEvent&)> on_download;
+  // The host's own handling of files dropped on the view.
+  bool host_file_drop = true;
+};
+
+// ---- tray ----------------------------------------------------------------
+
+struct MenuEntry {
+  enum class Kind { item, check_item, separator };
+  Kind kind = Kind::item;
+  std::string id;
+  std::string label;
+  bool enabled = true;
+  bool checked = false;
+  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+using Menu = std::vector<MenuEntry>;
+
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class ButtonState { up, down };
+  Kind kind = Kind::click;
+  Button button = Button::left;
+  ButtonState state = ButtonState::up;
+};
+
+struct TrayIconSpec {
+  std::string id;
+  Picture icon;
+  std::string tooltip;
+  bool menu_on_left_click = true;
+  std::function<void(App&, std::string_view menu_id)> on_menu_event;
+  std::function<void(App&, const TrayIconEvent&)> on_icon_event;
+};
+
+// ---- the application -------------------------------------------------------
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // The application context (read-only for the program's life).
+  virtual const context::AppContext& app_context() const = 0;
+  // The process's command line, the program's own path first.
+  virtual const std::vector<std::string>& command_line() const = 0;
+
+  // Managed state by type (registered on the builder), or null.
+  template <class T>
+  T* app_state() const {
+    return states().get<T>();
+  }
+
+  // Windows.
+  virtual Status build_window(const WindowSpec& spec) = 0;
+  virtual bool has_window(std::string_view label) = 0;  // get_window
+  virtual Result<PhysicalSize> window_inner_size(std::string_view window) = 0;
+  virtual Result<double> window_scale_factor(std::string_view window) = 0;
+  virtual Status show_window(std::string_view window) = 0;
+  virtual Status hide_window(std::string_view window) = 0;
+  virtual Status focus_window(std::string_view window) = 0;
+  virtual Status unminimize_window(std::string_view window) = 0;
+
+  // Web views, found by label in any window.
+  virtual Status add_child_webview(std::string_view window, WebviewSpec spec, LogicalPosition position,
+                                   LogicalSize size) = 0;  // refused when the label is in use
+  virtual bool has_webview(std::string_view label) = 0;  // get_webview
+  // Labels of the window's child views, hidden ones included; empty when
+  // there is no such window.
+  virtual std::vector<std::string> list_window_webviews(std::string_view window) = 0;
+  virtual Status set_webview_bounds(std::string_view view, LogicalPosition position, LogicalSize size) = 0;
+  virtual Status show_webview(std::string_view view) = 0;
+  virtual Status hide_webview(std::string_view view) = 0;
+  virtual Status focus_webview(std::string_view view) = 0;
+  virtual Status eval_script(std::string_view view, std::string script) = 0;  // result not awaited
+  virtual Status navigate_webview(std::string_view view, const url::Url& address) = 0;
+  virtual Status close_webview(std::string_view view) = 0;
+  virtual Status print_webview(std::string_view view) = 0;  // the system print dialog
+
+  // Tray.
+  virtual Status build_tray_icon(TrayIconSpec spec) = 0;
+  virtual bool has_tray_icon(std::string_view id) = 0;  // find_tray_icon
+  virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
+  virtual Status set_tray_tooltip(std::string_view id, std::string tooltip) = 0;
+
+  // Facilities.
+  virtual Status show_notification(std::string title, std::string body) = 0;
+  virtual Status open_with_default_app(std::string target) = 0;
+  virtual Result<bool> autostart_is_enabled() = 0;
+  virtual Status autostart_enable() = 0;
+  virtual Status autostart_disable() = 0;
+  virtual Result<std::filesystem::path> downloads_folder() = 0;
+
+  // Runs `task` on a worker thread of the task pool, detached.
+  virtual void spawn_task(std::function<void()> task) = 0;
+  // Ends the event loop; the process exits with `code`.
+  virtual void request_exit(int code) = 0;
+
+ protected:
+  virtual const StateStore& states() const = 0;
+};
+
+// ---- building and running --------------------------------------------------
+
+using SecondInstanceHandler =
+    std::function<void(App&, std::vector<std::string> items, std::string working_folder)>;
+using InvokeHandler = std::function<bool(App&, Invocation&)>;
+using WindowEventHandler = std::function<void(App&, std::string_view window, WindowEvent&)>;
+using SetupHook = std::function<Status(App&)>;
+
+// Collects what the application is built from. Facilities are initialised
+// in the order they were registered.
+class AppBuilder {
+ public:
+  enum class Facility { single_instance, notifications, opener, autostart };
+
+  AppBuilder& register_single_instance(SecondInstanceHandler handler);
+  AppBuilder& register_notifications();
+  AppBuilder& register_opener();
+  AppBuilder& register_autostart(std::vector<std::string> launch_arguments);
+  template <class T>
+  AppBuilder& manage_state(T value) {
+    states.manage(std::move(value));
+    return *this;
+  }
+  AppBuilder& invoke_handler(InvokeHandler handler);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& setup(SetupHook hook);
+
+  // Read by the backend.
+  std::vector<Facility> facilities;
+  SecondInstanceHandler second_instance_handler;
+  std::vector<std::string> autostart_arguments;
+  StateStore states;
+  InvokeHandler invoke;
+  WindowEventHandler window_event;
+  SetupHook setup_hook;
+};
+
+// Builds the application: the event loop on the calling (main) thread, the
+// host's own facilities, then the registered ones in order. A second launch
+// hands over to the running copy here and the process ends with status 0.
+// Errors are texts. Implemented by the backend. Main thread.
+Result<std::unique_ptr<App>> build_application(AppBuilder builder, std::shared_ptr<const context::AppContext> context,
+                                               int argc, char** argv);
+
+// Runs the event loop; calls the setup hook once when the loop starts. An
+// error of the hook writes "Failed to setup app: " + its text to the error
+// stream and ends the process with the failure status. Ends the process with
+// the code of the exit request; never returns. Main thread.
+[[noreturn]] void run_event_loop(std::unique_ptr<App> app);
+
+}  // namespace mirelkin::host
