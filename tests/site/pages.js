@@ -1,0 +1,105 @@
+'use strict';
+// HTML of the local site's pages. Ids on the elements are what the
+// end-to-end tests click.
+
+const esc = (s) => String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;',
+                                                           "'": '&#39;' })[c]);
+
+const style = `
+  *{box-sizing:border-box}
+  body{margin:0;font:15px/1.5 system-ui,"DejaVu Sans",sans-serif;color:#1f2937;
+       background:linear-gradient(110deg,#eeeafc,#e3edf9);min-height:100vh}
+  header{display:flex;align-items:center;gap:14px;padding:18px 28px;background:#1f2937;color:#fff}
+  header b{font-size:20px;letter-spacing:.3px}
+  header nav a{color:#c4b5fd;margin-right:14px;text-decoration:none}
+  main{max-width:980px;margin:0 auto;padding:26px 28px}
+  .cards{display:grid;grid-template-columns:repeat(auto-fill,minmax(280px,1fr));gap:16px}
+  .card{background:#fff;border-radius:14px;padding:16px 18px;box-shadow:0 1px 3px #0002}
+  .card h3{margin:0 0 8px;font-size:16px}
+  .card a,.card button{display:inline-block;margin:4px 6px 4px 0}
+  button{font:inherit;border:0;border-radius:9px;padding:7px 12px;background:#7c3aed;color:#fff;cursor:pointer}
+  a{color:#6d28d9}
+  .muted{color:#6b7280;font-size:13px}
+  ul.n{list-style:none;padding:0} ul.n li{background:#fff;margin:8px 0;padding:10px 14px;border-radius:10px}
+`;
+
+function layout(title, body, { script = '' } = {}) {
+  return `<!doctype html><html lang="ms"><head><meta charset="utf-8"><title>${esc(title)}</title>
+<link rel="icon" href="/favicon.ico"><style>${style}</style></head><body>
+<header><b>Mirelkin</b><nav><a href="/app">Hari Ini</a><a href="/notifications">Notifikasi</a>
+<a href="/links">Pautan Saya</a></nav></header><main>${body}</main>${script}</body></html>`;
+}
+
+function app_page({ query, scheme, demo }) {
+  const app = query.get('app') || '?';
+  const appv = query.get('appv') || '?';
+  const body = `
+<h1 id="greeting">Selamat pagi!</h1>
+<p class="muted" id="client">Aplikasi: <span id="client-app">${esc(app)}</span>,
+ versi <span id="client-appv">${esc(appv)}</span>${scheme === 'http' ? ' (sambungan tidak selamat)' : ''}</p>
+<div class="cards">
+ <div class="card"><h3>Dokumen</h3>
+  <a id="pdf-link" href="/docs/Laporan.PDF?v=2#halaman-3">Laporan suku tahun (PDF)</a>
+  <a id="pdf-download-attr" href="/docs/Nota.pdf" download>Nota (muat turun terus)</a>
+  <a id="exe-link" href="/setup.exe">Pemasang (setup.exe)</a>
+  <a id="broken-link" href="/broken.pdf">Fail rosak (PDF)</a>
+ </div>
+ <div class="card"><h3>Pautan luar</h3>
+  <a id="blank-link" href="https://luar.example/berita?sumber=mirelkin#atas" target="_blank">Berita (tetingkap baharu)</a>
+  <a id="offsite-link" href="https://luar.example/tentang?a=1">Tentang kami</a>
+  <a id="subdomain-link" href="https://bantuan.mirelkin.test/soalan">Pusat bantuan</a>
+  <a id="mailto-link" href="mailto:sokongan@luar.example">E-mel sokongan</a>
+  <a id="same-blank-link" href="/notifications" target="_blank">Notifikasi (tetingkap baharu)</a>
+ </div>
+ <div class="card"><h3>Tindakan</h3>
+  <button id="open-button" onclick="window.open('https://luar.example/dari-open')">Buka laman luar</button>
+  <button id="open-empty-button" onclick="window.__openResult = window.open()">Buka kosong</button>
+  <button id="print-button" onclick="window.print()">Cetak</button>
+ </div>
+</div>
+${demo ? '<p class="muted">Mod demo: notifikasi baharu tiba dari semasa ke semasa.</p>' : ''}`;
+  return layout('Hari Ini · Mirelkin', body);
+}
+
+function notifications_page(items) {
+  const lis = items.map((n) => `<li data-id="${n.id}"><b>${esc(n.title)}</b><br>${esc(n.body || '')}</li>`).join('');
+  return layout('Notifikasi · Mirelkin', `<h1>Notifikasi</h1><ul class="n" id="list">${lis ||
+    '<li>Tiada notifikasi.</li>'}</ul>`);
+}
+
+function links_page(links) {
+  const lis = links.map((l) => `<li data-id="${esc(l.id)}"><b>${esc(l.name)}</b> <span class="muted">${esc(l.url)}
+ (${l.open_in === 'browser' ? 'pelayar' : 'aplikasi'})</span></li>`).join('');
+  return layout('Pautan Saya · Mirelkin', `<h1>Pautan Saya</h1><p><a id="add" href="/links?add=1">Tambah pautan</a></p>
+<ul class="n" id="list">${lis || '<li>Belum ada pautan.</li>'}</ul>`);
+}
+
+function links_add_page() {
+  return layout('Tambah Pautan · Mirelkin', `<h1 id="add-title">Tambah pautan</h1>
+<form onsubmit="event.preventDefault();document.getElementById('done').textContent='Disimpan (demo).'">
+<p><label>Nama <input name="name" value="Peti Masuk"></label></p>
+<p><label>Alamat <input name="url" value="https://pautan.test/lp/peti-masuk" size="40"></label></p>
+<p><button>Simpan</button> <span id="done" class="muted"></span></p></form>`);
+}
+
+function simple_page(title, text) {
+  return layout(`${title} · Mirelkin`, `<h1>${esc(title)}</h1><p>${esc(text)}</p>`);
+}
+
+// A page shown in a link view. Its title may carry an unread count such as
+// "(3) Inbox"; in demo mode it follows the server's title now and then.
+function link_page({ name, title, demo }) {
+  const refresh = demo
+    ? `<script>setInterval(()=>fetch(location.pathname+'/title').then(r=>r.json()).then(j=>{if(j.title)document.title=j.title}).catch(()=>{}),15000)</script>`
+    : '';
+  return `<!doctype html><html lang="ms"><head><meta charset="utf-8"><title>${esc(title)}</title>
+<style>body{margin:0;font:15px/1.5 system-ui,"DejaVu Sans",sans-serif;background:#f8fafc;color:#0f172a}
+main{padding:28px}h1{margin-top:0}</style></head><body><main>
+<h1 id="name">${esc(name)}</h1><p>Halaman pautan <b>${esc(name)}</b> untuk ujian dan demo.</p>
+<p><a id="lp-blank" href="https://luar.example/dari-pautan" target="_blank">Buka di tetingkap baharu</a>
+ <button id="lp-open" onclick="window.open('https://luar.example/dari-pautan-open')">window.open</button>
+ <a id="lp-exe" href="/setup.exe">setup.exe</a></p>
+</main>${refresh}</body></html>`;
+}
+
+module.exports = { app_page, notifications_page, links_page, links_add_page, simple_page, link_page };
