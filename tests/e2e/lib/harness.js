@@ -171,6 +171,7 @@ class Run {
       await this.start_bus();
       if (this.opts.tray === 'xembed') await this.start_trayer();
       await this.start_site();
+      if (this.before_program) await this.before_program(this);
       this.devtools_port = await free_port();
       await this.start_program();
     } catch (e) {
@@ -264,14 +265,43 @@ class Run {
              QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.devtools_port}`, QT_QPA_PLATFORM: 'xcb' };
   }
 
+  first_address() {
+    return `https://${this.site_host}/app?app=linux&appv=1.0.1`;
+  }
+
+  // The browser used for comparison in the benchmarks: the same site in an
+  // app window, with the same resolver rules and certificate pin.
+  chromium_args() {
+    const p = this.site.port;
+    const hosts = [this.site_host, ...this.site.linkHosts];
+    const rules = [...hosts.map((h) => `MAP ${h} 127.0.0.1:${p}`), 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ');
+    const profile = path.join(this.root, 'chromium-profile');
+    fs.mkdirSync(profile, { recursive: true });
+    const args = [`--app=${this.first_address()}`, `--user-data-dir=${profile}`,
+                  `--remote-debugging-port=${this.devtools_port}`, '--remote-debugging-address=127.0.0.1',
+                  `--host-resolver-rules=${rules}`, `--ignore-certificate-errors-spki-list=${this.site.spki}`,
+                  '--disable-background-networking', '--disable-component-update', '--no-first-run',
+                  '--disable-sync', '--no-default-browser-check', '--password-store=basic',
+                  '--window-size=1280,820'];
+    if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+    return args;
+  }
+
   async start_program() {
-    this.program_file = program_path();
-    this.program = this.spawn_child('program', this.program_file, this.opts.args, { env: this.program_env(), detached: true });
+    this.started_at = Date.now();
+    if (this.opts.launcher === 'chromium') {
+      this.program_file = 'chromium';
+      this.program = this.spawn_child('program', 'chromium', this.chromium_args(), { env: this.env, detached: true });
+    } else {
+      this.program_file = program_path();
+      this.program = this.spawn_child('program', this.program_file, this.opts.args, { env: this.program_env(), detached: true });
+    }
+    const need_rail = this.opts.launcher !== 'chromium';
     await wait_for('the program\'s DevTools endpoint with the site view', async () => {
       if (!this.program.running()) throw new Error(`the program ended ${JSON.stringify(this.program.exit)}: ${this.program.output.slice(-4000)}`);
       const t = await list_targets(this.devtools_port);
-      return t.some((x) => this.is_site_url(x.url)) && t.some((x) => this.is_rail_url(x.url));
-    }, { timeout_ms: 30000, interval_ms: 200 });
+      return t.some((x) => this.is_site_url(x.url)) && (!need_rail || t.some((x) => this.is_rail_url(x.url)));
+    }, { timeout_ms: 30000, interval_ms: 50 });
   }
 
   // A second launch with the same user environment; gives its exit status.
@@ -422,6 +452,52 @@ class Run {
     for (const k of keys) await this.x('xdotool', ['key', k]);
   }
 
+  // The tray item as the status-notifier protocol shows it (tray 'sni').
+  async sni_item() {
+    return wait_for('the program\'s tray item on the session bus', () => this.tray_items().at(-1), { timeout_ms: 15000 });
+  }
+  async sni_tooltip() {
+    const it = await this.sni_item();
+    const r = await this.x('gdbus', ['call', '--session', '--dest', it.service, '--object-path', it.path, '--method',
+                                     'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'ToolTip']);
+    // (<('', @a(iiay) [], 'Mirelkin (3)', '')>,): the third member is the title.
+    const m = /\(<\('([^']*)', [^\]]*\], '((?:[^'\\]|\\.)*)', '((?:[^'\\]|\\.)*)'\)>,\)/.exec(r.stdout);
+    return m ? { title: m[2], text: m[3], raw: r.stdout.trim() } : { title: null, raw: r.stdout.trim() };
+  }
+  async sni_activate() {
+    const it = await this.sni_item();
+    await this.x('gdbus', ['call', '--session', '--dest', it.service, '--object-path', it.path, '--method',
+                           'org.kde.StatusNotifierItem.Activate', '0', '0']);
+  }
+
+  // The rail page's buttons as the user sees them.
+  async rail_buttons() {
+    const rail = await this.rail_view();
+    return rail.eval(`[...document.querySelectorAll('#rail .rb')].map((b) => ({ id: b.dataset.id ?? null,
+      add: b.id === 'add', on: b.classList.contains('on'), title: b.title,
+      badge: b.querySelector('.n') ? b.querySelector('.n').textContent : null,
+      badge_shown: !!(b.querySelector('.n') && b.querySelector('.n').classList.contains('v') &&
+                      getComputedStyle(b.querySelector('.n')).display !== 'none') }))`);
+  }
+
+  // Reloads a page and waits until its new document has finished loading.
+  async reload(cdp) {
+    const before = await cdp.eval('performance.timeOrigin');
+    await cdp.send('Page.reload', {});
+    await wait_for(`a new document in ${cdp.target.url}`, async () => {
+      const r = await cdp.eval('[performance.timeOrigin, document.readyState]');
+      return r[0] !== before && r[1] === 'complete';
+    }, { timeout_ms: 20000 });
+  }
+
+  async navigate(cdp, url) {
+    await cdp.send('Page.navigate', { url });
+    await wait_for(`${url} to load`, async () => {
+      const r = await cdp.eval('[location.href, document.readyState]');
+      return r[0] === url && r[1] === 'complete';
+    }, { timeout_ms: 20000 });
+  }
+
   async screenshot(file) {
     await this.x('import', ['-window', 'root', file], { allow_fail: true, timeout_ms: 15000 });
     return file;
@@ -472,7 +548,8 @@ class Run {
       if (c === this.site_child) { try { c.proc.stdin.end(); } catch { /* closed */ } }
       await c.kill({ group: c.name === 'program' || c.name.startsWith('second-') });
     }
-    if (!process.env.MIRELKIN_E2E_KEEP) fs.rmSync(this.root, { recursive: true, force: true });
+    if (this.failed || process.env.MIRELKIN_E2E_KEEP) process.stderr.write(`kept the run's folder: ${this.root}\n`);
+    else fs.rmSync(this.root, { recursive: true, force: true });
   }
 }
 

@@ -1,0 +1,156 @@
+'use strict';
+// The site's two feeds through the start-up script: notifications, the unread
+// count in the rail and the tray tooltip, the link list in the rail, link
+// views and their title badges, stale views, and the signed-out feed.
+// The tray runs over the status-notifier protocol here, so that its tooltip
+// can be read back.
+const assert = require('node:assert/strict');
+const { wait_for } = require('../lib/harness');
+const { use_run, step } = require('../lib/scenario');
+
+const h = use_run({ name: 'feeds', tray: 'sni' }, {
+  setup: async (run) => {
+    await run.control('/__test/notify', { items: [{ title: 'Lama satu', body: 'a' }, { title: 'Lama dua', body: 'b' }],
+                                          unread: 2 });
+  },
+});
+
+const link = (id, name, lp, open_in = 'app', extra = {}) => ({ id, name, url: `https://pautan.test/lp/${lp}`,
+  color: '#7c3aed', letter: name[0], open_in, ...extra });
+const inbox = link(11, 'Inbox', 'inbox');
+const kalendar = { ...link(12, 'Kalendar', 'kalendar'), url: 'https://kalendar.test/lp/kalendar' };
+const dokumen = link(13, 'Dokumen', 'dokumen', 'browser', { shared: true });
+
+const badge_of = async (run, id) => (await run.rail_buttons()).find((b) => b.id === id);
+const polls = async (run, after) => (await run.site_log()).filter((e) => e.path === '/notifications/feed' &&
+                                                                        e.search === `?after=${after}`);
+
+step(h, 'the first poll asks after=0, shows nothing and stores the last number', async (run) => {
+  const site = await run.site_view();
+  await wait_for('the first poll', async () => (await polls(run, 0)).length > 0);
+  await wait_for('the stored number', async () =>
+    (await site.eval("localStorage.getItem('mirel-desktop-last')")) === '2');
+});
+
+step(h, 'the unread count reaches the rail badge and the tray tooltip', async (run) => {
+  await wait_for('the site badge 2', async () => {
+    const b = await badge_of(run, 'mirel');
+    return b && b.badge === '2' && b.badge_shown;
+  });
+  await wait_for('the tooltip "Mirelkin (2)"', async () => (await run.sni_tooltip()).title === 'Mirelkin (2)');
+});
+
+step(h, 'a later poll shows each new item as a notification', async (run) => {
+  await run.control('/__test/notify', { items: [{ title: 'Tugasan baharu', body: 'Semak laporan.' },
+                                                { title: 'Tanpa isi' }], unread: 5 });
+  const site = await run.site_view();
+  await run.reload(site);
+  await wait_for('two notifications', () => run.notifications().length >= 2);
+  const got = run.notifications().map((n) => [n.summary, n.body]);
+  // Had the first poll replayed the old items, they would stand first.
+  assert.deepEqual(got, [['Tugasan baharu', 'Semak laporan.'], ['Tanpa isi', '']]);
+  assert.ok((await polls(run, 2)).length > 0, 'the second page did not poll after=2');
+  await wait_for('the stored number 4', async () =>
+    (await site.eval("localStorage.getItem('mirel-desktop-last')")) === '4');
+  await wait_for('the tooltip "Mirelkin (5)"', async () => (await run.sni_tooltip()).title === 'Mirelkin (5)');
+  await wait_for('the site badge 5', async () => (await badge_of(run, 'mirel')).badge === '5');
+});
+
+step(h, 'an unread count of 0 hides the badge and gives the plain tooltip', async (run) => {
+  await run.control('/__test/unread', { n: 0 });
+  await run.reload(await run.site_view());
+  await wait_for('the tooltip "Mirelkin"', async () => (await run.sni_tooltip()).title === 'Mirelkin');
+  await wait_for('the site badge hidden', async () => !(await badge_of(run, 'mirel')).badge_shown);
+});
+
+step(h, 'the links feed fills the rail, and the rail takes 64 pixels', async (run) => {
+  await run.control('/__test/links', { links: [inbox, kalendar, dokumen], mode: 'ok' });
+  const site = await run.site_view();
+  const rail = await run.rail_view();
+  const full = await site.eval('innerWidth');
+  await run.reload(site);
+  await wait_for('three link buttons', async () =>
+    (await run.rail_buttons()).filter((b) => b.id && b.id !== 'mirel').length === 3);
+  const buttons = await run.rail_buttons();
+  assert.deepEqual(buttons.map((b) => b.id), ['mirel', '11', '12', '13', null]);
+  assert.equal(buttons.find((b) => b.id === '13').title, 'Dokumen (buka dalam pelayar) · dikongsi');
+  await wait_for('the rail 64 wide', async () => (await rail.eval('innerWidth')) === 64);
+  await wait_for('the site view beside it', async () => (await site.eval('innerWidth')) === full - 64);
+});
+
+step(h, 'a rail click opens a link view; its title "(3) Inbox" puts 3 on its button', async (run) => {
+  await run.control('/__test/link-title', { name: 'inbox', title: '(3) Inbox' });
+  const rail = await run.rail_view();
+  const site = await run.site_view();
+  const full = (await site.eval('innerWidth')) + 64;
+  await rail.click('[data-id="11"]');
+  const view = await run.link_view('pautan.test/lp/inbox');
+  await wait_for('the link view on screen', async () => (await view.eval('document.visibilityState')) === 'visible');
+  assert.equal(await view.eval('innerWidth'), full - 64);
+  await wait_for('the site view hidden', async () => (await site.eval('document.visibilityState')) === 'hidden');
+  await wait_for('badge 3 on the Inbox button', async () => {
+    const b = await badge_of(run, '11');
+    return b.badge === '3' && b.badge_shown;
+  });
+  await wait_for('the Inbox button marked', async () => (await badge_of(run, '11')).on);
+  await view.eval("document.title = '(99+) Chat'");
+  await wait_for('badge 99', async () => (await badge_of(run, '11')).badge === '99');
+  await view.eval("document.title = 'Inbox'");
+  await wait_for('the badge cleared', async () => !(await badge_of(run, '11')).badge_shown);
+});
+
+step(h, 'a "browser" link goes to the opener and opens no view', async (run) => {
+  const rail = await run.rail_view();
+  const before = (await run.targets()).length;
+  await rail.click('[data-id="13"]');
+  const call = await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/lp/dokumen')));
+  assert.deepEqual(call, ['https://pautan.test/lp/dokumen']);
+  assert.equal((await run.targets()).length, before);
+  assert.ok((await badge_of(run, '11')).on, 'the mark moved for a browser link');
+});
+
+step(h, 'the site button brings the site view back', async (run) => {
+  const rail = await run.rail_view();
+  const site = await run.site_view();
+  await rail.click('[data-id="mirel"]');
+  await wait_for('the site view on screen', async () => (await site.eval('document.visibilityState')) === 'visible');
+  await wait_for('the site button marked', async () => (await badge_of(run, 'mirel')).on);
+});
+
+step(h, 'a changed feed closes the stale link view that is on screen and shows the site view', async (run) => {
+  const rail = await run.rail_view();
+  const site = await run.site_view();
+  await rail.click('[data-id="12"]');
+  const view = await run.link_view('kalendar.test/lp/kalendar');
+  await wait_for('the Kalendar view on screen', async () => (await view.eval('document.visibilityState')) === 'visible');
+  await run.control('/__test/links', { links: [inbox, dokumen] });
+  await run.reload(site);
+  await wait_for('the Kalendar view to close', async () =>
+    !(await run.targets()).some((t) => t.url.includes('kalendar.test')));
+  assert.ok((await run.targets()).some((t) => t.url.includes('pautan.test/lp/inbox')), 'the Inbox view was closed');
+  await wait_for('the site view on screen', async () => (await site.eval('document.visibilityState')) === 'visible');
+  await wait_for('the site button marked', async () => (await badge_of(run, 'mirel')).on);
+});
+
+step(h, 'the rail\'s "+" and right click open the link pages of the site', async (run) => {
+  const rail = await run.rail_view();
+  const site = await run.site_view();
+  await rail.click('#add');
+  await wait_for('/links?add=1 in the site view', async () =>
+    (await site.eval('location.href')) === `${run.site_origin}/links?add=1`);
+  await rail.click('[data-id="11"]', 'right');
+  await wait_for('/links in the site view', async () => (await site.eval('location.href')) === `${run.site_origin}/links`);
+  await wait_for('the site view on screen', async () => (await site.eval('document.visibilityState')) === 'visible');
+});
+
+step(h, 'a 401 from the links feed empties the rail and closes the link views', async (run) => {
+  await run.control('/__test/links', { mode: '401' });
+  const site = await run.site_view();
+  const rail = await run.rail_view();
+  await run.reload(site);
+  await wait_for('no link buttons', async () => (await run.rail_buttons()).length === 2);
+  await wait_for('the rail 0 wide', async () => (await rail.eval('innerWidth')) === 0);
+  await wait_for('the Inbox view to close', async () => !(await run.targets()).some((t) => t.url.includes('pautan.test')));
+  const st = await run.window_state(await run.main_window('Mirelkin'));
+  await wait_for('the site view filling the window', async () => (await site.eval('innerWidth')) === st.width);
+});

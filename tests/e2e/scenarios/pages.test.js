@@ -1,0 +1,146 @@
+'use strict';
+// What the start-up script and the views' policies do with a page's links,
+// windows and downloads, and which pages the bridge refuses.
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { wait_for } = require('../lib/harness');
+const { use_run, step } = require('../lib/scenario');
+
+const h = use_run({ name: 'pages', tray: 'xembed' });
+const title = 'Mirelkin · Muat turun';
+
+async function on_app_page(run) {
+  const site = await run.site_view();
+  if ((await site.eval('location.pathname')) !== '/app') await run.navigate(site, run.first_address());
+  await wait_for('the app page', async () => (await site.eval('document.readyState')) === 'complete');
+  return site;
+}
+
+// Invokes a command from a page; gives "resolved: <json>", "rejected: <text>"
+// or "no bridge".
+function invoke_from(cdp, cmd, args) {
+  return cdp.eval(`(async () => {
+    const b = window.mirelkinBridge;
+    if (!b || typeof b.invoke !== 'function') return 'no bridge';
+    try { return 'resolved: ' + JSON.stringify(await b.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})); }
+    catch (e) { return 'rejected: ' + String(e && (e.message || e)); }
+  })()`, { timeout_ms: 15000 });
+}
+
+// A notification from the site view: once it has arrived, anything asked
+// before it would have arrived too.
+async function barrier(run, text) {
+  const site = await on_app_page(run);
+  const r = await invoke_from(site, 'notify', { title: text, body: 'penghalang' });
+  assert.equal(r, 'resolved: null');
+  await wait_for(`the notification "${text}"`, () => run.notifications().some((n) => n.summary === text));
+}
+
+step(h, 'a target=_blank link to another host goes to the opener; the page stays', async (run) => {
+  const site = await on_app_page(run);
+  const href = await site.eval('location.href');
+  const n = (await run.targets()).length;
+  await site.click('#blank-link');
+  const call = await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/berita')));
+  assert.deepEqual(call, ['https://luar.example/berita?sumber=mirelkin#atas']);
+  assert.equal(await site.eval('location.href'), href);
+  assert.equal((await run.targets()).length, n);
+});
+
+step(h, 'window.open() without an address returns null and opens nothing', async (run) => {
+  const site = await on_app_page(run);
+  const n = (await run.targets()).length;
+  assert.equal(await site.eval('window.open()'), null);
+  assert.equal(await site.eval("window.open('')"), null);
+  await site.click('#open-button');
+  const call = await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/dari-open')));
+  assert.deepEqual(call, ['https://luar.example/dari-open']);
+  assert.equal((await run.targets()).length, n);
+  assert.equal(await site.eval('location.pathname'), '/app');
+});
+
+step(h, 'a same-site .PDF link with query and fragment downloads with dl=1, opens and is announced', async (run) => {
+  const site = await on_app_page(run);
+  await site.click('#pdf-link');
+  const file = path.join(run.downloads, 'Laporan.PDF');
+  const note = await wait_for('the download notification', () =>
+    run.notifications().find((x) => x.body.includes('Laporan.PDF')), { timeout_ms: 20000 });
+  assert.equal(note.summary, title);
+  assert.equal(note.body, `Disimpan: ${file}`);
+  const req = (await run.site_log()).filter((e) => e.path === '/docs/Laporan.PDF');
+  assert.deepEqual(req.map((e) => e.search), ['?v=2&dl=1']);
+  assert.ok(fs.existsSync(file), `${file} is missing`);
+  assert.equal(fs.readFileSync(file).subarray(0, 5).toString(), '%PDF-');
+  const opened = await wait_for('the opener with the file', () => run.opener_calls().find((c) => c[0].endsWith('Laporan.PDF')));
+  assert.deepEqual(opened, [file]);
+  assert.equal(run.notifications().filter((x) => x.summary === title).length, 1);
+  assert.equal(await site.eval('location.pathname'), '/app');
+});
+
+step(h, 'an .exe lands in Downloads and is not opened', async (run) => {
+  const site = await on_app_page(run);
+  await site.click('#exe-link');
+  const file = path.join(run.downloads, 'setup.exe');
+  const note = await wait_for('the download notification', () =>
+    run.notifications().find((x) => x.body.includes('setup.exe')), { timeout_ms: 20000 });
+  assert.equal(note.summary, title);
+  assert.equal(note.body, `Disimpan: ${file}`);
+  assert.equal(fs.statSync(file).size, 4096);
+});
+
+step(h, 'a broken download gives "Muat turun gagal."', async (run) => {
+  const site = await on_app_page(run);
+  await site.click('#broken-link');
+  const note = await wait_for('the failure notification', () =>
+    run.notifications().find((x) => x.body === 'Muat turun gagal.'), { timeout_ms: 30000 });
+  assert.equal(note.summary, title);
+  await barrier(run, 'selepas muat turun');
+  const opened = run.opener_calls().map((c) => c[0]);
+  assert.ok(!opened.some((p) => p.endsWith('setup.exe')), `setup.exe was opened: ${opened}`);
+  assert.ok(!opened.some((p) => p.includes('broken')), `the broken file was opened: ${opened}`);
+});
+
+step(h, 'the rail page may not call notify', async (run) => {
+  const rail = await run.rail_view();
+  const r = await invoke_from(rail, 'notify', { title: 'dari rel', body: 'x' });
+  assert.ok(r.startsWith('rejected') || r === 'no bridge', `the rail's notify was not refused: ${r}`);
+  await barrier(run, 'selepas rel');
+  assert.ok(!run.notifications().some((n) => n.summary === 'dari rel'));
+});
+
+step(h, 'a link view\'s invocations are refused', async (run) => {
+  await run.control('/__test/links', { links: [{ id: 21, name: 'Peti', url: 'https://pautan.test/lp/peti',
+                                                 color: '#0ea5e9', letter: 'P', open_in: 'app' }] });
+  const site = await on_app_page(run);
+  await run.reload(site);
+  const rail = await run.rail_view();
+  await wait_for('the link button', async () => (await run.rail_buttons()).some((b) => b.id === '21'));
+  await rail.click('[data-id="21"]');
+  const view = await run.link_view('pautan.test/lp/peti');
+  await wait_for('the link page', async () => (await view.eval('document.readyState')) === 'complete');
+  for (const [cmd, args] of [['notify', { title: 'dari pautan', body: 'x' }], ['set_unread', { n: 42 }],
+                             ['open_link', { id: 'mirel' }], ['set_links', { links: [] }]]) {
+    const r = await invoke_from(view, cmd, args);
+    assert.ok(r.startsWith('rejected') || r === 'no bridge', `${cmd} from a link view was not refused: ${r}`);
+  }
+  await barrier(run, 'selepas pautan');
+  assert.ok(!run.notifications().some((n) => n.summary === 'dari pautan'));
+  const site_btn = (await run.rail_buttons()).find((b) => b.id === 'mirel');
+  assert.notEqual(site_btn.badge, '42');
+  assert.ok((await run.rail_buttons()).some((b) => b.id === '21'), 'set_links from the link view emptied the rail');
+});
+
+step(h, 'a site page over plain http is refused by the bridge', async (run) => {
+  const site = await run.site_view();
+  const url = `http://${run.site_host}/app?app=linux&appv=1.0.1`;
+  await run.navigate(site, url);
+  assert.ok((await run.site_log()).some((e) => e.scheme === 'http' && e.path === '/app'), 'the http page was not served');
+  const r = await invoke_from(site, 'notify', { title: 'dari http', body: 'x' });
+  assert.ok(r.startsWith('rejected') || r === 'no bridge', `notify from an http page was not refused: ${r}`);
+  const u = await invoke_from(site, 'set_unread', { n: 77 });
+  assert.ok(u.startsWith('rejected') || u === 'no bridge', `set_unread from an http page was not refused: ${u}`);
+  await barrier(run, 'selepas http');
+  assert.ok(!run.notifications().some((n) => n.summary === 'dari http'));
+  assert.notEqual((await run.rail_buttons()).find((b) => b.id === 'mirel').badge, '77');
+});
