@@ -120,6 +120,28 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    # Clients read the properties through introspection, so they must be
+    # declared there (the library does not list properties by itself).
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s")
+    def Introspect(self):
+        return (
+            '<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN" '
+            '"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">'
+            '<node><interface name="org.kde.StatusNotifierWatcher">'
+            '<method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>'
+            '<method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>'
+            '<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>'
+            '<signal name="StatusNotifierHostRegistered"/>'
+            '<property name="RegisteredStatusNotifierItems" type="as" access="read"/>'
+            '<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>'
+            '<property name="ProtocolVersion" type="i" access="read"/>'
+            '</interface><interface name="org.freedesktop.DBus.Properties">'
+            '<method name="Get"><arg type="s" direction="in"/><arg type="s" direction="in"/>'
+            '<arg type="v" direction="out"/></method>'
+            '<method name="GetAll"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>'
+            '</interface><interface name="org.freedesktop.DBus.Introspectable">'
+            '<method name="Introspect"><arg type="s" direction="out"/></method></interface></node>')
+
     def _props(self):
         return {"RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
                 "IsStatusNotifierHostRegistered": dbus.Boolean(True),

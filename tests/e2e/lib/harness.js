@@ -262,7 +262,8 @@ class Run {
 
   program_env() {
     return { ...this.env, QTWEBENGINE_CHROMIUM_FLAGS: this.engine_flags(),
-             QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.devtools_port}`, QT_QPA_PLATFORM: 'xcb' };
+             QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${this.devtools_port}`, QT_QPA_PLATFORM: 'xcb',
+             ...(this.opts.extra_env || {}) };
   }
 
   first_address() {
@@ -429,8 +430,9 @@ class Run {
 
   async click_tray(button = 1) {
     const p = await this.tray_icon_point();
-    await this.x('xdotool', ['mousemove', '--sync', String(Math.round(p.x)), String(Math.round(p.y))]);
-    await this.x('xdotool', ['click', String(button)]);
+    // (--sync would wait forever when the pointer is already there.)
+    await this.x('xdotool', ['mousemove', String(Math.round(p.x)), String(Math.round(p.y)), 'sleep', '0.1',
+                             'click', String(button)]);
     return p;
   }
 

@@ -12,7 +12,9 @@ const title = 'Mirelkin · Muat turun';
 
 async function on_app_page(run) {
   const site = await run.site_view();
-  if ((await site.eval('location.pathname')) !== '/app') await run.navigate(site, run.first_address());
+  if (!(await site.eval('location.href')).startsWith(`${run.site_origin}/app`)) {
+    await run.navigate(site, run.first_address());
+  }
   await wait_for('the app page', async () => (await site.eval('document.readyState')) === 'complete');
   return site;
 }
