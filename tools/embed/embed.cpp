@@ -142,11 +142,6 @@ void write_array(std::ostream& out, std::string_view name, const Bytes& bytes) {
 }
 
 void write_output(const fs::path& out_path, const std::string& text) {
-  // Leave an unchanged file alone so that nothing downstream rebuilds.
-  if (fs::exists(out_path)) {
-    Bytes old = read_file(out_path);
-    if (std::string(old.begin(), old.end()) == text) return;
-  }
   fs::create_directories(out_path.parent_path());
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   out << text;
