@@ -173,7 +173,7 @@ class Run {
       await this.start_site();
       if (this.before_program) await this.before_program(this);
       this.devtools_port = await free_port();
-      await this.start_program();
+      if (this.opts.launch !== false) await this.start_program();
     } catch (e) {
       e.message += `\n${this.describe()}`;
       throw e;
@@ -276,16 +276,40 @@ class Run {
     const p = this.site.port;
     const hosts = [this.site_host, ...this.site.linkHosts];
     const rules = [...hosts.map((h) => `MAP ${h} 127.0.0.1:${p}`), 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ');
-    const profile = path.join(this.root, 'chromium-profile');
+    const profile = path.join(this.root_profile || this.root, 'chromium-profile');
     fs.mkdirSync(profile, { recursive: true });
     const args = [`--app=${this.first_address()}`, `--user-data-dir=${profile}`,
                   `--remote-debugging-port=${this.devtools_port}`, '--remote-debugging-address=127.0.0.1',
                   `--host-resolver-rules=${rules}`, `--ignore-certificate-errors-spki-list=${this.site.spki}`,
                   '--disable-background-networking', '--disable-component-update', '--no-first-run',
                   '--disable-sync', '--no-default-browser-check', '--password-store=basic',
-                  '--window-size=1280,820'];
+                  '--window-size=1280,820', ...(this.opts.browser_flags || [])];
     if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
     return args;
+  }
+
+  // A fresh user (HOME, runtime folder, DevTools port) for the next start,
+  // so that a start is cold: no profile, no cache, no running copy.
+  async fresh_user(tag) {
+    const base = path.join(this.root, `user-${tag}`);
+    for (const d of ['home/Downloads', 'home/.config', 'home/.local/share', 'home/.cache'])
+      fs.mkdirSync(path.join(base, d), { recursive: true });
+    fs.mkdirSync(path.join(base, 'runtime'), { mode: 0o700 });
+    this.home = path.join(base, 'home');
+    this.downloads = path.join(this.home, 'Downloads');
+    this.runtime_dir = path.join(base, 'runtime');
+    Object.assign(this.env, { HOME: this.home, XDG_RUNTIME_DIR: this.runtime_dir,
+                              XDG_CONFIG_HOME: path.join(this.home, '.config'),
+                              XDG_DATA_HOME: path.join(this.home, '.local', 'share'),
+                              XDG_CACHE_HOME: path.join(this.home, '.cache') });
+    this.devtools_port = await free_port();
+    this.root_profile = base;
+  }
+
+  async stop_program() {
+    for (const c of this.cdp_cache.values()) c.close();
+    this.cdp_cache.clear();
+    if (this.program) await this.program.kill({ group: true });
   }
 
   async start_program() {
