@@ -415,6 +415,12 @@ class Run {
     }, { timeout_ms: 15000 });
   }
 
+  async shown_windows_named(title) {
+    const r = await this.x('xdotool', ['search', '--onlyvisible', '--pid', String(this.program.pid), '--name', `^${title}$`],
+                           { allow_fail: true });
+    return r.stdout.split('\n').filter(Boolean);
+  }
+
   async window_state(id) {
     const r = await this.x('xwininfo', ['-id', id], { allow_fail: true });
     const m = /Map State:\s+(\w+)/.exec(r.stdout);

@@ -16,9 +16,10 @@ step(h, 'with --hidden the window stays hidden while the site view loads and pol
   await wait_for('the start-up script to fetch the link list', async () =>
     (await run.site_log()).some((e) => e.path === '/links/feed'));
   await wait_for('the first page to finish', async () => (await site.eval('document.readyState')) === 'complete');
-  win = await run.main_window('Mirelkin');
-  assert.equal(await run.window_viewable(win), false);
   await run.tray_icon_point(); // the tray icon exists while hidden
+  // A window that was never shown may have no X window yet: look for a
+  // shown one.
+  assert.deepEqual(await run.shown_windows_named('Mirelkin'), []);
 });
 
 step(h, 'the start-at-login switch writes the autostart entry, then removes it', async (run) => {
@@ -31,7 +32,7 @@ step(h, 'the start-at-login switch writes the autostart entry, then removes it',
   assert.ok(exec, `no Exec line in:\n${text}`);
   assert.ok(exec[1].includes(run.program_file), `Exec does not start the program: ${exec[1]}`);
   assert.match(exec[1], / --hidden$/);
-  assert.equal(await run.window_viewable(win), false);
+  assert.deepEqual(await run.shown_windows_named('Mirelkin'), []);
   await run.tray_menu_keys(['Up', 'Up', 'Up', 'Return']);
   await wait_for('the autostart entry to go', () => !fs.existsSync(entry()));
 });
@@ -39,6 +40,7 @@ step(h, 'the start-at-login switch writes the autostart entry, then removes it',
 step(h, 'a second launch shows the window started hidden', async (run) => {
   const second = await run.second_launch(['--hidden']);
   assert.equal(second.code, 0, JSON.stringify(second));
+  win = await run.main_window('Mirelkin');
   await wait_for('the window to be shown', () => run.window_viewable(win));
 });
 
