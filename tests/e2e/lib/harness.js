@@ -327,6 +327,13 @@ class Run {
       const t = await list_targets(this.devtools_port);
       return t.some((x) => this.is_site_url(x.url)) && (!need_rail || t.some((x) => this.is_rail_url(x.url)));
     }, { timeout_ms: 30000, interval_ms: 50 });
+    // The target shows the address it is loading while the view may still
+    // hold its first empty document: wait for the site's own document.
+    const site = await this.site_view();
+    await wait_for('the site view\'s first page', async () => {
+      const [href, state] = await site.eval('[location.href, document.readyState]');
+      return this.is_site_url(href) && state === 'complete';
+    }, { timeout_ms: 30000, interval_ms: 50 });
   }
 
   // A second launch with the same user environment; gives its exit status.
