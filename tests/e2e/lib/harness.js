@@ -310,6 +310,22 @@ class Run {
     for (const c of this.cdp_cache.values()) c.close();
     this.cdp_cache.clear();
     if (this.program) await this.program.kill({ group: true });
+    this.kill_strays();
+  }
+
+  // Helpers that a started process detached from its group (the browser's
+  // crash handler) still name this run's folder on their command line.
+  kill_strays() {
+    if (!this.root) return;
+    for (const d of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(d) || Number(d) === process.pid) continue;
+      let cmd;
+      try { cmd = fs.readFileSync(`/proc/${d}/cmdline`, 'utf8'); } catch { continue; }
+      if (cmd.includes(this.root) && !this.children.some((c) => c.pid === Number(d) && c.running() &&
+                                                             c !== this.program)) {
+        try { process.kill(Number(d), 'SIGKILL'); } catch { /* gone */ }
+      }
+    }
   }
 
   async start_program() {
@@ -587,6 +603,7 @@ class Run {
       if (c === this.site_child) { try { c.proc.stdin.end(); } catch { /* closed */ } }
       await c.kill({ group: c.name === 'program' || c.name.startsWith('second-') });
     }
+    this.kill_strays();
     if (this.failed || process.env.MIRELKIN_E2E_KEEP) process.stderr.write(`kept the run's folder: ${this.root}\n`);
     else fs.rmSync(this.root, { recursive: true, force: true });
   }
