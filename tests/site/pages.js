@@ -30,7 +30,7 @@ function layout(title, body, { script = '' } = {}) {
 <a href="/links">Pautan Saya</a></nav></header><main>${body}</main>${script}</body></html>`;
 }
 
-function app_page({ query, scheme, demo }) {
+function app_page({ query, scheme, demo, recent = [] }) {
   const app = query.get('app') || '?';
   const appv = query.get('appv') || '?';
   const body = `
@@ -57,7 +57,9 @@ function app_page({ query, scheme, demo }) {
   <button id="print-button" onclick="window.print()">Cetak</button>
  </div>
 </div>
-${demo ? '<p class="muted">Mod demo: notifikasi baharu tiba dari semasa ke semasa.</p>' : ''}`;
+${demo ? `<h2>Notifikasi terkini</h2><ul class="n" id="recent">${recent.slice(0, 4).map((n) =>
+    `<li><b>${esc(n.title)}</b><br>${esc(n.body || '')}</li>`).join('')}</ul>
+<p class="muted">Mod demo: notifikasi baharu tiba dari semasa ke semasa.</p>` : ''}`;
   return layout('Hari Ini · Mirelkin', body);
 }
 

@@ -245,7 +245,9 @@ function start(opts) {
     const p = url.pathname;
     const q = url.searchParams;
     const notif_view = () => state.notifications.slice().reverse();
-    if (p === '/app') return send_html(res, pages.app_page({ host: opts.host, query: q, scheme, demo: opts.demo }));
+    if (p === '/app') {
+      return send_html(res, pages.app_page({ host: opts.host, query: q, scheme, demo: opts.demo, recent: notif_view() }));
+    }
     if (p === '/notifications') return send_html(res, pages.notifications_page(notif_view()));
     if (p === '/links') {
       return send_html(res, q.get('add') === '1' ? pages.links_add_page() : pages.links_page(state.links));
