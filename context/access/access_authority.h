@@ -104,12 +104,12 @@ struct AccessAuthority {
 struct Capability {
   std::string identifier;
   OriginKind origin = OriginKind::Local;
-  std::vector<std::string> remote_urls;  // pattern texts, Remote only
-  std::vector<std::string> webviews;     // label patterns
-  std::vector<std::string> windows;      // label patterns
+  std::vector<std::string> remote_urls{};  // pattern texts, Remote only
+  std::vector<std::string> webviews{};     // label patterns
+  std::vector<std::string> windows{};      // label patterns
   // "allow-notify" (the program's own manifest), "notification:default",
   // "core:path:allow-join" and the like; split at the last ":".
-  std::vector<std::string> permissions;
+  std::vector<std::string> permissions{};
 };
 
 // The program's two capabilities "main" (the site's pages in the site view)

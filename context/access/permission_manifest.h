@@ -23,13 +23,13 @@ inline constexpr std::string_view k_app_manifest = "__app-acl__";
 // One permission of a provider.
 struct PermissionEntry {
   std::string identifier;                     // unique within its manifest
-  std::vector<std::string> allowed_commands;  // bare command names
-  std::vector<std::string> denied_commands;
-  std::optional<std::string> description;
-  std::optional<std::vector<nlohmann::json>> scope_allow;
-  std::optional<std::vector<nlohmann::json>> scope_deny;
-  std::optional<std::vector<std::string>> platforms;
-  std::optional<std::uint32_t> version;
+  std::vector<std::string> allowed_commands{};  // bare command names
+  std::vector<std::string> denied_commands{};
+  std::optional<std::string> description{};
+  std::optional<std::vector<nlohmann::json>> scope_allow{};
+  std::optional<std::vector<nlohmann::json>> scope_deny{};
+  std::optional<std::vector<std::string>> platforms{};
+  std::optional<std::uint32_t> version{};
 
   friend bool operator==(const PermissionEntry&, const PermissionEntry&) = default;
 };
