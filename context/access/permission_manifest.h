@@ -22,7 +22,7 @@ inline constexpr std::string_view k_app_manifest = "__app-acl__";
 
 // One permission of a provider.
 struct PermissionEntry {
-  std::string identifier;                     // unique within its manifest
+  std::string identifier;                       // unique within its manifest
   std::vector<std::string> allowed_commands{};  // bare command names
   std::vector<std::string> denied_commands{};
   std::optional<std::string> description{};
