@@ -67,11 +67,11 @@ TEST(SiteView, OpenSitePathNavigatesThenActivatesThenShows) {
   app.add_view("main", "bm-3");
   app.window("main")->minimized = true;
   open_site_path(app, "/links?add=1");
-  EXPECT_EQ(app.log(), (std::vector<std::string>{"navigate mirel https://mirelkin.test/links?add=1",
-                                                 "show_webview mirel", "focus_webview mirel", "hide_webview bm-3",
-                                                 "eval rail window.railActive && window.railActive(\"mirel\")",
-                                                 "unminimize_window main", "show_window main",
-                                                 "focus_window main"}));
+  EXPECT_EQ(app.log(),
+            (std::vector<std::string>{"navigate mirel https://mirelkin.test/links?add=1",
+                                      "show_webview mirel", "focus_webview mirel", "hide_webview bm-3",
+                                      "eval rail window.railActive && window.railActive(\"mirel\")",
+                                      "unminimize_window main", "show_window main", "focus_window main"}));
   EXPECT_FALSE(app.window("main")->minimized);
 }
 

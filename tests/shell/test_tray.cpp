@@ -24,13 +24,14 @@ struct Tray : ::testing::Test {
     state->links.clear();
     for (int i = 0; i < count; ++i) {
       std::int64_t id = first + i;
-      state->links.push_back({id, "Pautan " + std::to_string(id), "https://l.example/" + std::to_string(id), "",
-                              "", "app", false});
+      state->links.push_back({id, "Pautan " + std::to_string(id), "https://l.example/" + std::to_string(id),
+                              "", "", "app", false});
     }
   }
   std::vector<std::string> ids() {
     std::vector<std::string> out;
-    for (const MenuEntry& e : *app.tray_menu) out.push_back(e.kind == MenuEntry::Kind::separator ? "-" : e.id);
+    for (const MenuEntry& e : *app.tray_menu)
+      out.push_back(e.kind == MenuEntry::Kind::separator ? "-" : e.id);
     return out;
   }
 };
@@ -72,8 +73,8 @@ TEST_F(Tray, BadPictureIsAnError) {
 
 TEST_F(Tray, MenuWithoutLinks) {
   ASSERT_TRUE(build_main_tray(app));
-  EXPECT_EQ(ids(), (std::vector<std::string>{"open", "today", "notes", "-", "links", "-", "autostart", "site", "-",
-                                             "quit"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"open", "today", "notes", "-", "links", "-", "autostart", "site",
+                                             "-", "quit"}));
   std::vector<std::pair<MenuEntry::Kind, std::string>> labels;
   for (const MenuEntry& e : *app.tray_menu) {
     EXPECT_TRUE(e.enabled);
