@@ -68,8 +68,8 @@ host::Menu tray_menu(bool autostart_enabled, const std::vector<Link>& links) {
   }
   menu.push_back(item("links", "Urus Pautan Saya"));
   menu.push_back(separator());
-  menu.push_back({host::MenuEntry::Kind::check_item, "autostart", "Mula bila komputer dibuka", true,
-                  autostart_enabled});
+  menu.push_back(
+      {host::MenuEntry::Kind::check_item, "autostart", "Mula bila komputer dibuka", true, autostart_enabled});
   menu.push_back(item("site", "Muat turun versi terkini"));
   menu.push_back(separator());
   menu.push_back(item("quit", "Keluar"));

@@ -66,9 +66,10 @@ TEST(ArgumentReader, StringsAndRawBytes) {
   EXPECT_EQ(host::read_string_arg(inv, "x").error(),
             "invalid args `x` for command `notify`: command notify missing required key x");
   inv.raw_bytes = true;
-  EXPECT_EQ(host::read_string_arg(inv, "body").error(),
-            "invalid args `body` for command `notify`: command notify expected a value for key body but the IPC "
-            "call used a bytes payload");
+  EXPECT_EQ(
+      host::read_string_arg(inv, "body").error(),
+      "invalid args `body` for command `notify`: command notify expected a value for key body but the IPC "
+      "call used a bytes payload");
   EXPECT_EQ(host::read_raw_arg(inv, "body").error(), host::read_string_arg(inv, "body").error());
 }
 
@@ -91,7 +92,9 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
   EXPECT_TRUE(last.is_null());
 
   calls = 0;
-  { host::Responder r([&](bool ok, json v) { ++calls, last_ok = ok, last = std::move(v); }); }
+  {
+    host::Responder r([&](bool ok, json v) { ++calls, last_ok = ok, last = std::move(v); });
+  }
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(last_ok);
   EXPECT_EQ(last, "the command ended without answering the call");
@@ -137,7 +140,8 @@ TEST_F(Commands, NotifyRejectsBadArgumentsAndShowsNothing) {
   EXPECT_EQ(a->value, "invalid args `body` for command `notify`: command notify missing required key body");
   // The title is read first, so a bad title hides a missing body.
   a = call("notify", {{"title", 1}});
-  EXPECT_EQ(a->value, "invalid args `title` for command `notify`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(a->value,
+            "invalid args `title` for command `notify`: invalid type: integer `1`, expected a string");
   EXPECT_TRUE(app.notifications.empty());
 }
 
@@ -257,8 +261,9 @@ TEST_F(Commands, RailAction) {
     }
   }
   auto a = call("rail_action", json::object());
-  EXPECT_EQ(a->value,
-            "invalid args `action` for command `rail_action`: command rail_action missing required key action");
+  EXPECT_EQ(
+      a->value,
+      "invalid args `action` for command `rail_action`: command rail_action missing required key action");
 }
 
 }  // namespace

@@ -45,12 +45,28 @@ TEST(ParseLinkId, Grammar) {
     std::optional<std::int64_t> id;
   };
   const Row rows[] = {
-      {"7", 7}, {"007", 7}, {"+7", 7}, {"-7", -7}, {"0", 0}, {"-0", 0},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt}, {"-9223372036854775809", std::nullopt},
-      {"99999999999999999999", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt},
-      {" 7", std::nullopt}, {"7 ", std::nullopt}, {"7a", std::nullopt}, {"++7", std::nullopt},
-      {"+-7", std::nullopt}, {"0x7", std::nullopt}, {"1_000", std::nullopt}, {"\xD9\xA7", std::nullopt},
+      {"7", 7},
+      {"007", 7},
+      {"+7", 7},
+      {"-7", -7},
+      {"0", 0},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 7", std::nullopt},
+      {"7 ", std::nullopt},
+      {"7a", std::nullopt},
+      {"++7", std::nullopt},
+      {"+-7", std::nullopt},
+      {"0x7", std::nullopt},
+      {"1_000", std::nullopt},
+      {"\xD9\xA7", std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -59,8 +75,8 @@ TEST(ParseLinkId, Grammar) {
 }
 
 TEST_F(LinkViews, IdsThatOpenNothing) {
-  for (const char* id : {"", "7 ", " 7", "7a", "+", "-", "++7", "0x7", "9223372036854775808", "404", "9", "10",
-                         "Mirel", "bm-7"}) {
+  for (const char* id : {"", "7 ", " 7", "7a", "+", "-", "++7", "0x7", "9223372036854775808", "404", "9",
+                         "10", "Mirel", "bm-7"}) {
     SCOPED_TRACE(id);
     open_link_by_id(app, id);
     EXPECT_TRUE(app.log().empty());
@@ -175,7 +191,8 @@ TEST_F(LinkViews, OpenLinkCommand) {
   EXPECT_TRUE(answer->value.is_null());
   inv = RecordingApp::invocation("open_link", {{"id", 7}}, answer, "rail");
   open_link(app, inv);
-  EXPECT_EQ(answer->value, "invalid args `id` for command `open_link`: invalid type: integer `7`, expected a string");
+  EXPECT_EQ(answer->value,
+            "invalid args `id` for command `open_link`: invalid type: integer `7`, expected a string");
 }
 
 TEST(BadgeCount, Titles) {
@@ -193,7 +210,10 @@ TEST(BadgeCount, Titles) {
       {"spaces before", "   (5) Mail", 5},
       {"no-break space before", "\xC2\xA0(5)", 5},
       {"ideographic space and tab", "\xE3\x80\x80\t(6)", 6},
-      {"line separator inside", "(\xE2\x80\xA8" "8\xE2\x80\xA9)", 8},
+      {"line separator inside",
+       "(\xE2\x80\xA8"
+       "8\xE2\x80\xA9)",
+       8},
       {"narrow no-break space inside", "(9\xE2\x80\xAF)", 9},
       {"no closing", "(3", 3},
       {"no closing, words", "(3 Inbox", 0},

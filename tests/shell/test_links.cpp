@@ -18,8 +18,9 @@ using testing::RecordingApp;
 
 json entry(std::int64_t id, std::string url = "", std::string open_in = "app") {
   if (url.empty()) url = "https://example.org/" + std::to_string(id);
-  return {{"id", id}, {"name", "N" + std::to_string(id)}, {"url", url}, {"color", "#abc"}, {"letter", "N"},
-          {"open_in", open_in}};
+  return {{"id", id},      {"name", "N" + std::to_string(id)},
+          {"url", url},    {"color", "#abc"},
+          {"letter", "N"}, {"open_in", open_in}};
 }
 
 TEST(ReadLinks, FailureTexts) {
@@ -33,7 +34,8 @@ TEST(ReadLinks, FailureTexts) {
       {"null list", "null", "invalid type: null, expected a sequence"},
       {"entry a string", R"(["x"])", "invalid type: string \"x\", expected struct Link"},
       {"entry a number", "[7]", "invalid type: integer `7`, expected struct Link"},
-      {"id 2^63", R"([{"id":9223372036854775808}])", "invalid value: integer `9223372036854775808`, expected i64"},
+      {"id 2^63", R"([{"id":9223372036854775808}])",
+       "invalid value: integer `9223372036854775808`, expected i64"},
       {"id u64 max", R"([{"id":18446744073709551615}])",
        "invalid value: integer `18446744073709551615`, expected i64"},
       {"id beyond u64", R"([{"id":18446744073709551616}])",
@@ -50,19 +52,24 @@ TEST(ReadLinks, FailureTexts) {
       {"name number", R"([{"name":1}])", "invalid type: integer `1`, expected a string"},
       {"shared null", R"([{"shared":null}])", "invalid type: null, expected a boolean"},
       {"shared text", R"([{"shared":"true"}])", "invalid type: string \"true\", expected a boolean"},
-      {"missing id", R"([{"name":"n","url":"u","color":"c","letter":"l","open_in":"app"}])", "missing field `id`"},
+      {"missing id", R"([{"name":"n","url":"u","color":"c","letter":"l","open_in":"app"}])",
+       "missing field `id`"},
       {"missing letter", R"([{"id":1,"name":"n","url":"u","color":"c","open_in":"app"}])",
        "missing field `letter`"},
       {"missing several: first in field order", R"([{"id":1,"color":"c"}])", "missing field `name`"},
       // Keys are read in byte order: color, id, letter, name, open_in, shared, url.
-      {"byte order: color before id", R"([{"id":"x","color":1}])", "invalid type: integer `1`, expected a string"},
-      {"byte order: shared before url", R"([{"url":1,"shared":1}])", "invalid type: integer `1`, expected a boolean"},
+      {"byte order: color before id", R"([{"id":"x","color":1}])",
+       "invalid type: integer `1`, expected a string"},
+      {"byte order: shared before url", R"([{"url":1,"shared":1}])",
+       "invalid type: integer `1`, expected a boolean"},
       {"fault before missing key", R"([{"url":5}])", "invalid type: integer `5`, expected a string"},
       {"array of 5", R"([[1,"n","u","c","l"]])", "invalid length 5, expected struct Link with 7 elements"},
       {"empty array", R"([[]])", "invalid length 0, expected struct Link with 7 elements"},
-      {"array of 8", R"([[1,"n","u","c","l","app",true,0]])", "invalid length 8, expected fewer elements in array"},
+      {"array of 8", R"([[1,"n","u","c","l","app",true,0]])",
+       "invalid length 8, expected fewer elements in array"},
       {"type before length, short", R"([[1,"n",2]])", "invalid type: integer `2`, expected a string"},
-      {"type before length, long", R"([[1,"n","u","c","l","app",null,0]])", "invalid type: null, expected a boolean"},
+      {"type before length, long", R"([[1,"n","u","c","l","app",null,0]])",
+       "invalid type: null, expected a boolean"},
       {"second entry bad", R"([[1,"n","u","c","l","app"],{"id":2.5}])",
        "invalid type: floating point `2.5`, expected i64"},
   };
@@ -89,7 +96,8 @@ TEST(ReadLinks, ObjectAndArrayForms) {
       {6, "D", "http://d/", "c", "l", "app", true},
   };
   EXPECT_EQ(*links, expected);
-  auto extremes = read_links(json::parse(R"([[9223372036854775807,"","","","",""],[-9223372036854775808,"","","","",""]])"));
+  auto extremes = read_links(
+      json::parse(R"([[9223372036854775807,"","","","",""],[-9223372036854775808,"","","","",""]])"));
   ASSERT_TRUE(extremes.has_value());
   EXPECT_EQ((*extremes)[0].id, INT64_MAX);
   EXPECT_EQ((*extremes)[1].id, INT64_MIN);
@@ -97,10 +105,12 @@ TEST(ReadLinks, ObjectAndArrayForms) {
 
 TEST(FilterLinks, SchemesAndCap) {
   std::vector<Link> input;
-  for (const char* url : {"HTTPS://up.example/", "ftp://x/", "", "https:/x", "http://", "https://", "javascript:1"}) {
+  for (const char* url :
+       {"HTTPS://up.example/", "ftp://x/", "", "https:/x", "http://", "https://", "javascript:1"}) {
     input.push_back({static_cast<std::int64_t>(input.size()), "", url, "", "", "", false});
   }
-  for (int i = 0; i < 70; ++i) input.push_back({100 + i, "", "https://e.example/" + std::to_string(i), "", "", "", false});
+  for (int i = 0; i < 70; ++i)
+    input.push_back({100 + i, "", "https://e.example/" + std::to_string(i), "", "", "", false});
   std::vector<Link> kept = filter_links(input);
   ASSERT_EQ(kept.size(), 60u);
   EXPECT_EQ(kept[0].url, "http://");
@@ -112,14 +122,18 @@ TEST(FilterLinks, SchemesAndCap) {
 TEST(LinksJson, CompactWithMinimalEscapes) {
   EXPECT_EQ(links_json({}), "[]");
   std::vector<Link> links = {
-      {INT64_MIN, "a\"b\\c\nd/e \xC3\xA9 \xE2\x80\xA8", "https://x/", "\b\t\f\r", "\x01\x1f\x7f", "app", true},
+      {INT64_MIN, "a\"b\\c\nd/e \xC3\xA9 \xE2\x80\xA8", "https://x/", "\b\t\f\r", "\x01\x1f\x7f", "app",
+       true},
       {INT64_MAX, "", "", "", "", "", false},
   };
-  EXPECT_EQ(links_json(links),
-            "[{\"id\":-9223372036854775808,\"name\":\"a\\\"b\\\\c\\nd/e \xC3\xA9 \xE2\x80\xA8\",\"url\":\"https://x/\","
-            "\"color\":\"\\b\\t\\f\\r\",\"letter\":\"\\u0001\\u001f\x7f\",\"open_in\":\"app\",\"shared\":true},"
-            "{\"id\":9223372036854775807,\"name\":\"\",\"url\":\"\",\"color\":\"\",\"letter\":\"\",\"open_in\":\"\","
-            "\"shared\":false}]");
+  EXPECT_EQ(
+      links_json(links),
+      "[{\"id\":-9223372036854775808,\"name\":\"a\\\"b\\\\c\\nd/e \xC3\xA9 "
+      "\xE2\x80\xA8\",\"url\":\"https://x/\","
+      "\"color\":\"\\b\\t\\f\\r\",\"letter\":\"\\u0001\\u001f\x7f\",\"open_in\":\"app\",\"shared\":true},"
+      "{\"id\":9223372036854775807,\"name\":\"\",\"url\":\"\",\"color\":\"\",\"letter\":\"\",\"open_in\":"
+      "\"\","
+      "\"shared\":false}]");
   EXPECT_EQ(json_string(std::string("\0x", 2)), "\"\\u0000x\"");
 }
 
@@ -230,8 +244,8 @@ TEST_F(SetLinks, StaleViewsClosedSiteShownFirst) {
                   ->ok);
   activate_view(app, "bm-2");
   app.clear_log();
-  ASSERT_TRUE(call(json::array({entry(1), entry(2, "", "browser"), entry(4, "", "tab"), entry(5, "", "browser"),
-                                entry(5)}))
+  ASSERT_TRUE(call(json::array({entry(1), entry(2, "", "browser"), entry(4, "", "tab"),
+                                entry(5, "", "browser"), entry(5)}))
                   ->ok);
   EXPECT_EQ(app.view_labels(), (std::vector<std::string>{"rail", "mirel", "bm-1", "bm-5", "bmx"}));
   EXPECT_EQ(active(), "mirel");
