@@ -685,6 +685,12 @@ std::string canonicalize_hash(std::string_view value) {
 
 // --------------------------------------------------------------- components
 
+// Bound on the work of one match, in the regex engine's time units (about
+// ten thousand backtracking steps each). Nested quantifiers in a pattern's
+// own regexp groups can otherwise take exponential time; a match that runs
+// out counts as no match.
+constexpr int32_t k_match_step_limit = 20;
+
 struct PatternComponent {
   std::string pattern_string;
   std::string regexp_string;
@@ -707,7 +713,9 @@ struct PatternComponent {
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
-    if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
+    m->setTimeLimit(k_match_step_limit, status);
+    if (!m->matches(status) || U_FAILURE(status)) return std::nullopt;
     for (size_t i = 0; i < group_names.size(); ++i) {
       auto g = static_cast<int32_t>(i + 1);
       if (g > m->groupCount() || m->start(g, status) < 0 ||
@@ -728,6 +736,7 @@ struct PatternComponent {
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
     if (U_FAILURE(status)) return false;
+    m->setTimeLimit(k_match_step_limit, status);
     bool matched = m->matches(status);
     return U_SUCCESS(status) && matched;
   }
