@@ -102,12 +102,12 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (s.ends_with('.')) {
+    if (s.size() == 1) return false;
+    s.remove_suffix(1);
   }
-  std::string_view last = parts.back();
+  auto dot = s.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty()) {
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_digit(c);
@@ -428,8 +428,13 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     percent_encode_append(out, input, EncodeSet::c0_control);
     return out;
   }
-  std::string domain = percent_decode(input);
-  if (!utf8_valid(domain)) domain = utf8_sanitize(domain);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    if (!utf8_valid(decoded)) decoded = utf8_sanitize(decoded);
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
