@@ -700,6 +700,8 @@ struct PatternComponent {
   bool has_regexp_groups = false;
   // "*" alone: matches every value, the whole value is group "0".
   bool match_all = false;
+  // Only fixed text, case-sensitive: matching is string equality.
+  std::optional<std::string> exact;
 
   // Runs the component's expression on `input`; nullopt when no match.
   std::optional<UrlPatternComponentResult> exec(std::string_view input) const {
@@ -707,6 +709,10 @@ struct PatternComponent {
     result.input = std::string(input);
     if (match_all) {
       result.groups["0"] = std::string(input);
+      return result;
+    }
+    if (exact) {
+      if (*exact != input) return std::nullopt;
       return result;
     }
     UErrorCode status = U_ZERO_ERROR;
@@ -731,6 +737,7 @@ struct PatternComponent {
   }
   bool test(std::string_view input) const {
     if (match_all) return true;
+    if (exact) return *exact == input;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
@@ -762,6 +769,15 @@ PatternComponent compile_component(std::string_view input, const EncodingCallbac
   for (const Part& p : parts) c.has_regexp_groups = c.has_regexp_groups || p.type == PartType::regexp;
   c.match_all = parts.size() == 1 && parts[0].type == PartType::full_wildcard && parts[0].prefix.empty() &&
                 parts[0].suffix.empty() && parts[0].modifier == Modifier::none;
+  if (!options.ignore_case) {
+    std::string text;
+    bool fixed = true;
+    for (const Part& p : parts) {
+      fixed = fixed && p.type == PartType::fixed_text && p.modifier == Modifier::none;
+      text += p.value;
+    }
+    if (fixed) c.exact = std::move(text);
+  }
   std::string icu_re = to_icu_syntax(regexp_string);
   UErrorCode status = U_ZERO_ERROR;
   UParseError perr;
