@@ -574,6 +574,8 @@ std::string to_icu_syntax(std::string_view re) {
             out += "0-9";
           } else if (e == 'w') {
             out += "a-zA-Z0-9_";
+          } else if (e == 'u' && i + 2 < re.size() && re[i + 2] == '{') {
+            out += "\\x";
           } else {
             out.push_back(d);
             out.push_back(e);
