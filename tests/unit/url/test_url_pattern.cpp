@@ -160,3 +160,56 @@ TEST(UrlPattern, InitWithBaseUrlInInputIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlPattern, RunawayBacktrackingEndsAsNoMatch) {
+  // Nested quantifiers against a long non-matching path backtrack
+  // exponentially; the match is bounded and reported as no match.
+  auto pattern = UrlPattern::create("https://example.test/((?:a+)+b)");
+  ASSERT_TRUE(pattern.has_value()) << pattern.error();
+  auto url = parse("https://example.test/" + std::string(40, 'a') + "!");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_FALSE(pattern->test(*url));
+  EXPECT_TRUE(pattern->test(*parse("https://example.test/aaab")));
+}
+
+}  // namespace
+
+namespace {
+
+// Regexp groups are read with script-engine rules where ICU's differ.
+TEST(UrlPattern, RegexpGroupsFollowScriptRules) {
+  struct Row {
+    const char* name;
+    const char* pathname;
+    const char* input;
+    bool match;
+  };
+  const Row rows[] = {
+      {"\\d matches ASCII digits", "/(\\d+)", "/42", true},
+      {"code point escape", "/(\\u{61}+)", "/aaa", true},
+      {"code point escape in a class", "/([\\u{61}-\\u{63}]+)", "/abc", true},
+      {"set subtraction", "/([[a-z]--a])", "/a", false},
+      {"set intersection", "/([\\d&&[0-1]])", "/1", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    UrlPatternInit init;
+    init.pathname = row.pathname;
+    auto pattern = UrlPattern::create(init);
+    ASSERT_TRUE(pattern.has_value()) << pattern.error();
+    UrlPatternInput input;
+    input.init = UrlPatternInit{};
+    input.init->pathname = row.input;
+    auto tested = pattern->test(input);
+    ASSERT_TRUE(tested.has_value());
+    EXPECT_EQ(*tested, row.match);
+  }
+  // Identity escapes of letters are errors in Unicode mode.
+  UrlPatternInit bad;
+  bad.pathname = "/(\\m)";
+  EXPECT_FALSE(UrlPattern::create(bad).has_value());
+}
+
+}  // namespace
