@@ -66,10 +66,12 @@ class UrlPattern {
   std::string hash() const;
   bool has_regexp_groups() const;
 
-  // Whether all eight components of `url` match.
+  // Whether all eight components of `url` match. Any thread.
   bool test(const Url& url) const;
   // test() and exec() of the standard; an input that cannot be processed
-  // gives false / nullopt, a malformed base gives an error.
+  // (a text or base URL that does not parse, an init member that does not
+  // canonicalize) gives false / nullopt; an init given together with a base
+  // URL gives an error (the standard's TypeError). Any thread.
   std::expected<bool, std::string> test(const UrlPatternInput& input) const;
   std::expected<std::optional<UrlPatternResult>, std::string> exec(const UrlPatternInput& input) const;
 
