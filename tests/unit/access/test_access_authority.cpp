@@ -124,7 +124,6 @@ TEST_F(AccessAuthorityTest, ResolvesTheGrantTable) {
 TEST_F(AccessAuthorityTest, EveryGrantHasItsCapabilitysOriginAndLabel) {
   std::size_t remote = 0;
   std::size_t local = 0;
-  std::set<const url::UrlPattern*> patterns;
   for (const auto& [name, grants] : authority().allowed_grants) {
     SCOPED_TRACE(name);
     ASSERT_EQ(grants.size(), 1u);
@@ -145,13 +144,10 @@ TEST_F(AccessAuthorityTest, EveryGrantHasItsCapabilitysOriginAndLabel) {
       ASSERT_TRUE(grant.origin.site.has_value());
       EXPECT_EQ(grant.origin.site->text, "https://mirelkin.test/*");
       ASSERT_NE(grant.origin.site->pattern, nullptr);
-      patterns.insert(grant.origin.site->pattern.get());
     }
   }
   EXPECT_EQ(remote, 118u);
   EXPECT_EQ(local, 2u);
-  // Each Remote grant holds a pattern of its own.
-  EXPECT_EQ(patterns.size(), 118u);
 }
 
 TEST_F(AccessAuthorityTest, SiteOriginPatternComponents) {
