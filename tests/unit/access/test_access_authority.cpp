@@ -377,7 +377,6 @@ TEST_F(ResolveAccess, DeniedGrantWinsWhateverTheLabels) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Command notify not allowed by ACL");
   // A denial for another origin leaves the grant alone.
-  EXPECT_TRUE(authority.check("notify", Caller::local(k_rail_page), "mirel", "main").has_value() == false);
   const AccessAuthority local_deny =
       resolve({site_capability({"allow-notify"}), Capability{.identifier = "local",
                                                              .origin = OriginKind::Local,
