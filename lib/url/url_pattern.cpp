@@ -685,6 +685,12 @@ std::string canonicalize_hash(std::string_view value) {
 
 // --------------------------------------------------------------- components
 
+// Bound on the work of one match, in the regex engine's time units (about
+// ten thousand backtracking steps each). Nested quantifiers in a pattern's
+// own regexp groups can otherwise take exponential time; a match that runs
+// out counts as no match.
+constexpr int32_t k_match_step_limit = 20;
+
 struct PatternComponent {
   std::string pattern_string;
   std::string regexp_string;
@@ -694,6 +700,8 @@ struct PatternComponent {
   bool has_regexp_groups = false;
   // "*" alone: matches every value, the whole value is group "0".
   bool match_all = false;
+  // Only fixed text, case-sensitive: matching is string equality.
+  std::optional<std::string> exact;
 
   // Runs the component's expression on `input`; nullopt when no match.
   std::optional<UrlPatternComponentResult> exec(std::string_view input) const {
@@ -703,11 +711,17 @@ struct PatternComponent {
       result.groups["0"] = std::string(input);
       return result;
     }
+    if (exact) {
+      if (*exact != input) return std::nullopt;
+      return result;
+    }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
-    if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
+    m->setTimeLimit(k_match_step_limit, status);
+    if (!m->matches(status) || U_FAILURE(status)) return std::nullopt;
     for (size_t i = 0; i < group_names.size(); ++i) {
       auto g = static_cast<int32_t>(i + 1);
       if (g > m->groupCount() || m->start(g, status) < 0 ||
@@ -723,11 +737,13 @@ struct PatternComponent {
   }
   bool test(std::string_view input) const {
     if (match_all) return true;
+    if (exact) return *exact == input;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
     if (U_FAILURE(status)) return false;
+    m->setTimeLimit(k_match_step_limit, status);
     bool matched = m->matches(status);
     return U_SUCCESS(status) && matched;
   }
@@ -753,6 +769,15 @@ PatternComponent compile_component(std::string_view input, const EncodingCallbac
   for (const Part& p : parts) c.has_regexp_groups = c.has_regexp_groups || p.type == PartType::regexp;
   c.match_all = parts.size() == 1 && parts[0].type == PartType::full_wildcard && parts[0].prefix.empty() &&
                 parts[0].suffix.empty() && parts[0].modifier == Modifier::none;
+  if (!options.ignore_case) {
+    std::string text;
+    bool fixed = true;
+    for (const Part& p : parts) {
+      fixed = fixed && p.type == PartType::fixed_text && p.modifier == Modifier::none;
+      text += p.value;
+    }
+    if (fixed) c.exact = std::move(text);
+  }
   std::string icu_re = to_icu_syntax(regexp_string);
   UErrorCode status = U_ZERO_ERROR;
   UParseError perr;

@@ -49,11 +49,12 @@ std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_
 class UrlPattern {
  public:
   // new URLPattern(input, baseURL?, options?)
-  static std::expected<UrlPattern, std::string> create(std::string_view input,
-                                                       std::optional<std::string_view> base_url = std::nullopt,
-                                                       UrlPatternOptions options = {});
+  static std::expected<UrlPattern, std::string> create(
+      std::string_view input, std::optional<std::string_view> base_url = std::nullopt,
+      UrlPatternOptions options = {});
   // new URLPattern(init, options?)
-  static std::expected<UrlPattern, std::string> create(const UrlPatternInit& init, UrlPatternOptions options = {});
+  static std::expected<UrlPattern, std::string> create(const UrlPatternInit& init,
+                                                       UrlPatternOptions options = {});
 
   // The component pattern strings, as the standard's getters give them.
   std::string protocol() const;

@@ -160,3 +160,18 @@ TEST(UrlPattern, InitWithBaseUrlInInputIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlPattern, RunawayBacktrackingEndsAsNoMatch) {
+  // Nested quantifiers against a long non-matching path backtrack
+  // exponentially; the match is bounded and reported as no match.
+  auto pattern = UrlPattern::create("https://example.test/((?:a+)+b)");
+  ASSERT_TRUE(pattern.has_value()) << pattern.error();
+  auto url = parse("https://example.test/" + std::string(40, 'a') + "!");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_FALSE(pattern->test(*url));
+  EXPECT_TRUE(pattern->test(*parse("https://example.test/aaab")));
+}
+
+}  // namespace
