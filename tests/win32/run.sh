@@ -55,4 +55,4 @@ chmod +x "$stub"
 "$wineserver_bin" -p
 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
 
-ctest --test-dir "$build" --output-on-failure "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error "$@"
