@@ -5,10 +5,13 @@
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// after windows.h
+#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -127,6 +130,24 @@ TEST(SingleInstanceWindows, WindowAcceptsOnlySecondLaunchMessages) {
   EXPECT_EQ(::FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr);
 }
 
+TEST(SingleInstanceWindows, OlderMessageFormFromAnotherProcess) {
+  const std::string id = unique_identifier();
+  std::vector<SecondLaunch> received;
+  auto first =
+      acquire_single_instance(id, {}, [&](SecondLaunch launch) { received.push_back(std::move(launch)); });
+  ASSERT_TRUE(first && first->guard);
+  const std::wstring exe = exe_path();
+  const std::wstring base = win::widen(id).value();
+  // The helper sends its argument, then a NUL and more text, as kind 1542;
+  // it ends with 1 when the message was handled and 2 when it was not.
+  EXPECT_EQ(run_second_launch(
+                L"\"" + exe + L"\" --send-raw " + base + L" 1542 \"C:\\W \u00fc|prog|--hidden\"", L""),
+            1);
+  EXPECT_EQ(run_second_launch(L"\"" + exe + L"\" --send-raw " + base + L" 1541 \"C:\\W|prog\"", L""), 2);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (SecondLaunch{"C:\\W \xC3\xBC", {"prog", "--hidden"}}));
+}
+
 TEST(SingleInstanceWindows, GivesUpWhenNoWindowAppears) {
   const std::string id = unique_identifier();
   // The guard exists (a copy still starting, or ending) but has no window.
@@ -160,6 +181,27 @@ int main(int argc, char** argv) {
     using namespace mirelkin::platform;
     auto outcome = acquire_single_instance(argv[2], current_launch(argc, argv), [](SecondLaunch) {});
     return !outcome ? 3 : outcome->guard ? 4 : 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--send-raw") == 0) {
+    // Raw WM_COPYDATA to a running copy's window: kind argv[3], payload the
+    // UTF-8 of argv[4], a NUL and a tail that the older form must ignore.
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide || count != 5) return 3;
+    const std::wstring base = wide[2];
+    std::string payload = mirelkin::platform::win::narrow(wide[4]);
+    payload += std::string("\0tail|x", 7);
+    ::LocalFree(wide);
+    HWND window = ::FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str());
+    if (!window) return 4;
+    COPYDATASTRUCT data{static_cast<ULONG_PTR>(std::strtoul(argv[3], nullptr, 10)),
+                        static_cast<DWORD>(payload.size()), payload.data()};
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK, 10'000,
+                               &result)) {
+      return 5;
+    }
+    return result ? 1 : 2;
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
