@@ -41,6 +41,7 @@ struct IconSystem {
 };
 
 // The real system: GetSystemMetrics, GetModuleHandleW(nullptr), LoadImageW.
+// Any thread.
 IconSystem default_icon_system();
 
 // load_default_window_icon() with the given system. Any thread.

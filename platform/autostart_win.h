@@ -14,7 +14,7 @@ enum class KeyAccess { read, write, create };  // write: an existing key; create
 // the HKEY in `*key`, which the caller closes with RegCloseKey).
 using OpenRegistryKey = long (*)(RegistryRoot root, const wchar_t* subkey, KeyAccess access, void** key);
 
-// The real registry.
+// The real registry. Any thread.
 long open_registry_key(RegistryRoot root, const wchar_t* subkey, KeyAccess access, void** key);
 
 // make_autostart() with the registry opened through `open_key`. Any thread.

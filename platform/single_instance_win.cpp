@@ -34,9 +34,10 @@ class WindowsGuard final : public SingleInstanceGuard {
       return std::unexpected("RegisterClassExW: " + win::error_text(::GetLastError()));
     class_registered_ = true;
     // A top-level window (a message-only window could not be found by
-    // FindWindowW), of zero size and never shown.
-    window_ = ::CreateWindowExW(0, class_name_.c_str(), title.c_str(), WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
-                                nullptr, window_class.hInstance, this);
+    // FindWindowW), of zero size and never shown; a popup, since a
+    // captioned window would get a minimum size.
+    window_ = ::CreateWindowExW(0, class_name_.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                window_class.hInstance, this);
     if (!window_) return std::unexpected("CreateWindowExW: " + win::error_text(::GetLastError()));
     return {};
   }

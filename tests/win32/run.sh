@@ -33,8 +33,7 @@ cleanup() {
 trap cleanup EXIT
 
 wine=/usr/lib/wine/wine64
-"$wineserver_bin" -p
-"$wine" wineboot -i >/dev/null 2>&1 || fail "cannot create the Wine prefix"
+"$wine" wineboot -i >/dev/null 2>&1 </dev/null || fail "cannot create the Wine prefix"
 # Windows can be made with no display.
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 # Addresses go to a stub instead of a real browser; it writes its arguments
@@ -48,6 +47,12 @@ STUB
 chmod +x "$stub"
 "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$stub" /f >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\WineBrowser' /v Mailers /d "$stub" /f >/dev/null 2>&1
+# The desktop process started while the prefix was made still uses the
+# display driver of then: start afresh, with a server that stays up between
+# the test programs.
+"$wineserver_bin" -k >/dev/null 2>&1 || true
+"$wineserver_bin" -w
+"$wineserver_bin" -p
 "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || true
 
-ctest --test-dir "$build" --output-on-failure "$@"
+ctest --test-dir "$build" --output-on-failure --no-tests=error "$@"
