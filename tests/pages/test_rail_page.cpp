@@ -245,7 +245,8 @@ TEST_F(RailPage, FaviconFromTheLinkOriginWhenLargerThanOnePixel) {
     {"id":1,"name":"a","url":"%1","color":"#123456","letter":"A","open_in":"app"},
     {"id":2,"name":"b","url":"%2","color":"#123456","letter":"B","open_in":"app"},
     {"id":3,"name":"c","url":"ftp://%3/x","color":"#123456","letter":"C","open_in":"app"},
-    {"id":4,"name":"d","url":"no address","color":"#123456","letter":"D","open_in":"app"}])")
+    {"id":4,"name":"d","url":"no address","color":"#123456","letter":"D","open_in":"app"},
+    {"id":5,"name":"e","url":"mirelkin://app.localhost/x","color":"#123456","letter":"E","open_in":"app"}])")
              .arg(big.url("/some/path?q=1#f"), tiny.url("/"), big.host()));
   ASSERT_TRUE(pages::wait_until([&] { return big.answered() >= 1 && tiny.answered() >= 1; }));
   ASSERT_TRUE(pages::wait_until(
@@ -255,7 +256,9 @@ TEST_F(RailPage, FaviconFromTheLinkOriginWhenLargerThanOnePixel) {
     var f = b.querySelector('img.fav');
     return f ? [b.getAttribute('data-id'), f.getAttribute('src'), f.alt, f.naturalWidth] : [b.getAttribute('data-id')];
   }))")),
-            s(QStringLiteral(R"([["1","%1","",16],["2"],["3"],["4"]])").arg(big.url("/favicon.ico"))));
+            s(QStringLiteral(R"([["1","%1","",16],["2"],["3"],["4"],["5"]])").arg(big.url("/favicon.ico"))));
+  // Only http and https addresses are asked for an icon.
+  EXPECT_EQ(s(world.dist().paths.filter("favicon").join(" ")), "");
   ASSERT_EQ(big.requests().size(), 1u);
   EXPECT_EQ(s(big.requests()[0].target), "/favicon.ico");
   // The favicon sits after the letter and the badge.
