@@ -5,8 +5,11 @@
 #include "tests/pages/harness.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -265,6 +268,74 @@ TEST_F(RailPage, FaviconFromTheLinkOriginWhenLargerThanOnePixel) {
   EXPECT_EQ(s(world.json("Array.from(document.querySelector('[data-id=\"1\"]').childNodes).map(function (c) {"
                          " return c.nodeName; })")),
             R"(["#text","SPAN","IMG"])");
+}
+
+TEST(RailPageLayout, ButtonsSitCentredInARailSixtyFourPixelsWide) {
+  PageWorld world;
+  QWebEngineView view;
+  view.setPage(&world.page());
+  view.resize(64, 820);
+  view.show();
+  ASSERT_TRUE(world.load(k_rail_url));
+  ASSERT_TRUE(pages::wait_until([&] { return world.js("window.innerWidth").toInt() == 64; }));
+  world.js("window.setBadge('mirel', 5)");
+  // The badge grows with its text from its right edge, 5 px beyond the button's corner.
+  const int badge_width =
+      world.js("Math.round(document.querySelector('.is .n').getBoundingClientRect().width)").toInt();
+  EXPECT_GE(badge_width, 16);
+  // [left, top, width, height] of the site button, the separator, "+" and the site badge.
+  EXPECT_EQ(s(world.json(R"j(['.is', '.sep', '#add', '.is .n'].map(function (sel) {
+    var r = document.querySelector(sel).getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  }))j")),
+            "[[11,12,42,42],[17,64,30,1],[11,75,42,42],[" + std::to_string(58 - badge_width) + ",7," +
+                std::to_string(badge_width) + ",16]]");
+  // A link button lets its badge show beyond its corner too (it sits where "+" was).
+  world.js("window.renderLinks([" + link_json("42") + "]); window.setBadge('42', 1)");
+  EXPECT_EQ(s(world.json("[document.elementFromPoint(56, 72).className,"
+                         " document.elementFromPoint(56, 72).parentNode.getAttribute('data-id')]")),
+            R"(["n v","42"])");
+  // The mark is a bar at the rail's left edge.
+  EXPECT_EQ(s(world.json(R"j((function () {
+    var b = getComputedStyle(document.querySelector('.is'), '::before');
+    return [b.position, b.left, b.top, b.bottom, b.width, b.backgroundColor, getComputedStyle(document.body).backgroundColor];
+  })())j")),
+            R"j(["absolute","-11px","8px","8px","4px","rgb(167, 139, 250)","rgb(31, 41, 55)"])j");
+}
+
+// Real mouse input through the view: the badge pokes out of its button's
+// corner, and a click on that part still opens the button; a right click on
+// "+" asks for link management only.
+TEST(RailPageInput, RealClicksOnABadgeAndRightClickOnAdd) {
+  PageWorld world;
+  QWebEngineView view;
+  view.setPage(&world.page());
+  view.resize(64, 820);
+  view.show();
+  ASSERT_TRUE(world.load(k_rail_url));
+  ASSERT_TRUE(pages::wait_until([&] { return world.js("window.innerWidth").toInt() == 64; }));
+  world.js("window.setBadge('mirel', 5)");
+  ASSERT_EQ(
+      s(world.json("[document.elementFromPoint(56, 9).className, document.elementFromPoint(32, 96).id]")),
+      R"(["n v","add"])");
+  QWidget* target = view.focusProxy();
+  ASSERT_NE(target, nullptr);
+  const auto click = [&](QPointF at, Qt::MouseButton button) {
+    for (auto type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                        type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &event);
+    }
+  };
+  click({56, 9}, Qt::LeftButton);
+  ASSERT_TRUE(pages::wait_until([&] { return world.call_count() >= 1; }));
+  EXPECT_EQ(s(world.calls()), R"([{"cmd":"open_link","args":{"id":"mirel"}}])");
+
+  world.clear_calls();
+  click({32, 96}, Qt::RightButton);
+  ASSERT_TRUE(pages::wait_until([&] { return world.call_count() >= 1; }));
+  pages::settle(200);
+  EXPECT_EQ(s(world.calls()), R"([{"cmd":"rail_action","args":{"action":"manage"}}])");
 }
 
 TEST(RailPageWithoutBridge, ClicksDoNothingAndRaiseNothing) {
