@@ -5,8 +5,11 @@
 #include "tests/pages/harness.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QFile>
 #include <QImage>
+#include <QMouseEvent>
+#include <QWebEngineView>
 
 #include <gtest/gtest.h>
 
@@ -245,7 +248,8 @@ TEST_F(RailPage, FaviconFromTheLinkOriginWhenLargerThanOnePixel) {
     {"id":1,"name":"a","url":"%1","color":"#123456","letter":"A","open_in":"app"},
     {"id":2,"name":"b","url":"%2","color":"#123456","letter":"B","open_in":"app"},
     {"id":3,"name":"c","url":"ftp://%3/x","color":"#123456","letter":"C","open_in":"app"},
-    {"id":4,"name":"d","url":"no address","color":"#123456","letter":"D","open_in":"app"}])")
+    {"id":4,"name":"d","url":"no address","color":"#123456","letter":"D","open_in":"app"},
+    {"id":5,"name":"e","url":"mirelkin://app.localhost/x","color":"#123456","letter":"E","open_in":"app"}])")
              .arg(big.url("/some/path?q=1#f"), tiny.url("/"), big.host()));
   ASSERT_TRUE(pages::wait_until([&] { return big.answered() >= 1 && tiny.answered() >= 1; }));
   ASSERT_TRUE(pages::wait_until(
@@ -255,13 +259,83 @@ TEST_F(RailPage, FaviconFromTheLinkOriginWhenLargerThanOnePixel) {
     var f = b.querySelector('img.fav');
     return f ? [b.getAttribute('data-id'), f.getAttribute('src'), f.alt, f.naturalWidth] : [b.getAttribute('data-id')];
   }))")),
-            s(QStringLiteral(R"([["1","%1","",16],["2"],["3"],["4"]])").arg(big.url("/favicon.ico"))));
+            s(QStringLiteral(R"([["1","%1","",16],["2"],["3"],["4"],["5"]])").arg(big.url("/favicon.ico"))));
+  // Only http and https addresses are asked for an icon.
+  EXPECT_EQ(s(world.dist().paths.filter("favicon").join(" ")), "");
   ASSERT_EQ(big.requests().size(), 1u);
   EXPECT_EQ(s(big.requests()[0].target), "/favicon.ico");
   // The favicon sits after the letter and the badge.
   EXPECT_EQ(s(world.json("Array.from(document.querySelector('[data-id=\"1\"]').childNodes).map(function (c) {"
                          " return c.nodeName; })")),
             R"(["#text","SPAN","IMG"])");
+}
+
+TEST(RailPageLayout, ButtonsSitCentredInARailSixtyFourPixelsWide) {
+  PageWorld world;
+  QWebEngineView view;
+  view.setPage(&world.page());
+  view.resize(64, 820);
+  view.show();
+  ASSERT_TRUE(world.load(k_rail_url));
+  ASSERT_TRUE(pages::wait_until([&] { return world.js("window.innerWidth").toInt() == 64; }));
+  world.js("window.setBadge('mirel', 5)");
+  // The badge grows with its text from its right edge, 5 px beyond the button's corner.
+  const int badge_width =
+      world.js("Math.round(document.querySelector('.is .n').getBoundingClientRect().width)").toInt();
+  EXPECT_GE(badge_width, 16);
+  // [left, top, width, height] of the site button, the separator, "+" and the site badge.
+  EXPECT_EQ(s(world.json(R"j(['.is', '.sep', '#add', '.is .n'].map(function (sel) {
+    var r = document.querySelector(sel).getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  }))j")),
+            "[[11,12,42,42],[17,64,30,1],[11,75,42,42],[" + std::to_string(58 - badge_width) + ",7," +
+                std::to_string(badge_width) + ",16]]");
+  // A link button lets its badge show beyond its corner too (it sits where "+" was).
+  world.js("window.renderLinks([" + link_json("42") + "]); window.setBadge('42', 1)");
+  EXPECT_EQ(s(world.json("[document.elementFromPoint(56, 72).className,"
+                         " document.elementFromPoint(56, 72).parentNode.getAttribute('data-id')]")),
+            R"(["n v","42"])");
+  // The mark is a bar at the rail's left edge.
+  EXPECT_EQ(s(world.json(R"j((function () {
+    var b = getComputedStyle(document.querySelector('.is'), '::before');
+    return [b.position, b.left, b.top, b.bottom, b.width, b.backgroundColor, getComputedStyle(document.body).backgroundColor];
+  })())j")),
+            R"j(["absolute","-11px","8px","8px","4px","rgb(167, 139, 250)","rgb(31, 41, 55)"])j");
+}
+
+// Real mouse input through the view: the badge pokes out of its button's
+// corner, and a click on that part still opens the button; a right click on
+// "+" asks for link management only.
+TEST(RailPageInput, RealClicksOnABadgeAndRightClickOnAdd) {
+  PageWorld world;
+  QWebEngineView view;
+  view.setPage(&world.page());
+  view.resize(64, 820);
+  view.show();
+  ASSERT_TRUE(world.load(k_rail_url));
+  ASSERT_TRUE(pages::wait_until([&] { return world.js("window.innerWidth").toInt() == 64; }));
+  world.js("window.setBadge('mirel', 5)");
+  ASSERT_EQ(
+      s(world.json("[document.elementFromPoint(56, 9).className, document.elementFromPoint(32, 96).id]")),
+      R"(["n v","add"])");
+  QWidget* target = view.focusProxy();
+  ASSERT_NE(target, nullptr);
+  const auto click = [&](QPointF at, Qt::MouseButton button) {
+    for (auto type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+      QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                        type == QEvent::MouseButtonPress ? button : Qt::NoButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(target, &event);
+    }
+  };
+  click({56, 9}, Qt::LeftButton);
+  ASSERT_TRUE(pages::wait_until([&] { return world.call_count() >= 1; }));
+  EXPECT_EQ(s(world.calls()), R"([{"cmd":"open_link","args":{"id":"mirel"}}])");
+
+  world.clear_calls();
+  click({32, 96}, Qt::RightButton);
+  ASSERT_TRUE(pages::wait_until([&] { return world.call_count() >= 1; }));
+  pages::settle(200);
+  EXPECT_EQ(s(world.calls()), R"([{"cmd":"rail_action","args":{"action":"manage"}}])");
 }
 
 TEST(RailPageWithoutBridge, ClicksDoNothingAndRaiseNothing) {

@@ -37,6 +37,7 @@ constexpr char k_site_page[] =
 <a id="pdf-relative" href="docs/Mixed.Pdf">relative</a>
 <a id="pdf-download" href="/docs/a.pdf" download>download</a>
 <a id="pdf-other-host" href="http://localhost:%1/docs/a.pdf">other host</a>
+<a id="pdf-other-port" href="http://127.0.0.1:9/docs/a.pdf">other port</a>
 <a id="pdf-blank" href="/docs/b.pdf" target="_blank">pdf, new window</a>
 <a id="html" href="/other">plain</a>
 <a id="blank" href="/other?a=1" target="_blank"><i id="blank-inner">new window</i></a>
@@ -70,8 +71,8 @@ class SitePage : public ::testing::Test {
     world->add_script("site", filled_script(host.value_or(server.host())));
     // The page stays put; the test reads where it wanted to go.
     world->page().allow = [](const QUrl& url) {
-      return url.path() == "/page" || url.path() == "/framed" || url.path() == "/frame" ||
-             url.path() == "/plain";
+      return url.scheme() == "data" || url.path() == "/page" || url.path() == "/framed" ||
+             url.path() == "/frame" || url.path() == "/plain";
     };
   }
 
@@ -308,6 +309,8 @@ TEST_F(SitePage, ClicksOnPdfAndNewWindowLinksNavigateInPlace) {
       {"relative PDF", "pdf-relative", true, QStringList{site + "/docs/Mixed.Pdf?dl=1"}, "[]"},
       {"PDF with a download attribute", "pdf-download", false, std::nullopt, R"(["document"])"},
       {"PDF on another host", "pdf-other-host", false, QStringList{other + "/docs/a.pdf"}, R"(["document"])"},
+      {"PDF on another port", "pdf-other-port", false, QStringList{"http://127.0.0.1:9/docs/a.pdf"},
+       R"(["document"])"},
       {"PDF asking for a new window", "pdf-blank", true, QStringList{site + "/docs/b.pdf?dl=1"}, "[]"},
       {"plain link", "html", false, QStringList{site + "/other"}, R"(["document"])"},
       {"new window", "blank-inner", true, QStringList{site + "/other?a=1"}, R"(["document"])"},
@@ -409,6 +412,7 @@ TEST_F(SitePage, DoesNothingOffTheSiteOrInFrames) {
        QStringLiteral("http://localhost:%1/plain").arg(server.port())},
       {"another port", std::nullopt, elsewhere.url("/page")},
       {"the site host without the page's port", QStringLiteral("127.0.0.1"), server.url("/plain")},
+      {"a data address", std::nullopt, QStringLiteral("data:text/html,<p>x</p>")},
   };
   // The checks read whether anything of the script is in place in a document.
   const QString untouched =
