@@ -1,6 +1,8 @@
 #include "lib/url/url_host.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -259,12 +261,96 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
 const UIDNA* idna() {
   static const UIDNA* instance = [] {
     UErrorCode err = U_ZERO_ERROR;
-    UIDNA* u = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &err);
+    // The Bidi rule is checked by passes_bidi_rule below, not by ICU.
+    UIDNA* u = uidna_openUTS46(
+        UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
     return U_SUCCESS(err) ? u : nullptr;
   }();
   return instance;
+}
+
+// The label rule for right-to-left text in domain names, applied when the
+// name holds any right-to-left character. All-ASCII labels are left out:
+// a label such as "1" next to an Arabic label is accepted.
+bool passes_bidi_rule(std::string_view unicode_domain) {
+  std::vector<std::vector<UCharDirection>> labels(1);
+  bool bidi_domain = false;
+  bool ascii_label = true;
+  std::vector<bool> ascii_labels;
+  for (int32_t i = 0, n = static_cast<int32_t>(unicode_domain.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(unicode_domain.data(), i, n, c);
+    if (c == '.') {
+      labels.emplace_back();
+      ascii_labels.push_back(ascii_label);
+      ascii_label = true;
+      continue;
+    }
+    if (c < 0) return false;
+    if (c >= 0x80) ascii_label = false;
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) bidi_domain = true;
+    labels.back().push_back(d);
+  }
+  ascii_labels.push_back(ascii_label);
+  if (!bidi_domain) return true;
+  for (size_t li = 0; li < labels.size(); ++li) {
+    const auto& label = labels[li];
+    if (label.empty() || ascii_labels[li]) continue;
+    UCharDirection first = label.front();
+    size_t end = label.size();
+    while (end > 0 && label[end - 1] == U_DIR_NON_SPACING_MARK) --end;
+    if (end == 0) return false;
+    UCharDirection last = label[end - 1];
+    if (first == U_RIGHT_TO_LEFT || first == U_RIGHT_TO_LEFT_ARABIC) {
+      bool en = false, an = false;
+      for (UCharDirection d : label) {
+        switch (d) {
+          case U_RIGHT_TO_LEFT:
+          case U_RIGHT_TO_LEFT_ARABIC:
+          case U_EUROPEAN_NUMBER_SEPARATOR:
+          case U_COMMON_NUMBER_SEPARATOR:
+          case U_EUROPEAN_NUMBER_TERMINATOR:
+          case U_OTHER_NEUTRAL:
+          case U_BOUNDARY_NEUTRAL:
+          case U_DIR_NON_SPACING_MARK:
+            break;
+          case U_ARABIC_NUMBER:
+            an = true;
+            break;
+          case U_EUROPEAN_NUMBER:
+            en = true;
+            break;
+          default:
+            return false;
+        }
+      }
+      if (en && an) return false;
+      if (last != U_RIGHT_TO_LEFT && last != U_RIGHT_TO_LEFT_ARABIC && last != U_EUROPEAN_NUMBER &&
+          last != U_ARABIC_NUMBER)
+        return false;
+    } else if (first == U_LEFT_TO_RIGHT) {
+      for (UCharDirection d : label) {
+        switch (d) {
+          case U_LEFT_TO_RIGHT:
+          case U_EUROPEAN_NUMBER:
+          case U_EUROPEAN_NUMBER_SEPARATOR:
+          case U_COMMON_NUMBER_SEPARATOR:
+          case U_EUROPEAN_NUMBER_TERMINATOR:
+          case U_OTHER_NEUTRAL:
+          case U_BOUNDARY_NEUTRAL:
+          case U_DIR_NON_SPACING_MARK:
+            break;
+          default:
+            return false;
+        }
+      }
+      if (last != U_LEFT_TO_RIGHT && last != U_EUROPEAN_NUMBER) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -312,6 +398,17 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if (info.errors & ~k_ignored) return std::nullopt;
+    // The rule is about the labels as written in Unicode, so decode the
+    // punycode labels back first.
+    std::string unicode(result.size() * 4 + 64, '\0');
+    UIDNAInfo uinfo = UIDNA_INFO_INITIALIZER;
+    err = U_ZERO_ERROR;
+    int32_t ulen =
+        uidna_nameToUnicodeUTF8(u, result.data(), static_cast<int32_t>(result.size()), unicode.data(),
+                                static_cast<int32_t>(unicode.size()), &uinfo, &err);
+    if (U_FAILURE(err)) return std::nullopt;
+    unicode.resize(static_cast<size_t>(ulen));
+    if (!passes_bidi_rule(unicode)) return std::nullopt;
   }
   if (result.empty()) return std::nullopt;
   for (char c : result)
