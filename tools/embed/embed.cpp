@@ -15,6 +15,8 @@
 
 #include <brotli/encode.h>
 
+#include "tools/embed/stream_writer.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -38,7 +40,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr int k_quality = 11;
 constexpr int k_window_bits = 22;
-constexpr std::size_t k_max_meta_block = std::size_t{1} << 24;
 
 // Keys that keep this place at the head of the table.
 constexpr std::string_view k_leading_keys[] = {"/mkn.png", "/rail.html", "/index.html"};
@@ -52,52 +53,6 @@ Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) die("cannot read " + path.string());
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Least-significant-bit-first writer, as the Brotli format packs its bits.
-class BitWriter {
- public:
-  void bits(std::uint32_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-      if (used_ == 0) out_.push_back(0);
-      if ((value >> i) & 1u) out_.back() |= static_cast<std::uint8_t>(1u << used_);
-      used_ = (used_ + 1) % 8;
-    }
-  }
-  void align() { used_ = 0; }  // pad bits stay 0
-  void raw(const std::uint8_t* data, std::size_t size) {
-    align();
-    out_.insert(out_.end(), data, data + size);
-  }
-  Bytes take() { return std::move(out_); }
-
- private:
-  Bytes out_;
-  int used_ = 0;
-};
-
-// One stream of uncompressed meta-blocks: the stream header for a 22-bit
-// window, each chunk of at most 16 MiB as an uncompressed meta-block
-// (ISLAST 0, the fewest nibbles that hold MLEN-1, ISUNCOMPRESSED 1, then the
-// bytes from the next byte boundary), and an empty last meta-block.
-Bytes uncompressed_stream(const Bytes& data) {
-  BitWriter w;
-  w.bits(1, 1);                   // WBITS is not 16
-  w.bits(k_window_bits - 17, 3);  // WBITS = 17 + n
-  for (std::size_t off = 0; off < data.size(); off += k_max_meta_block) {
-    std::size_t len = std::min(k_max_meta_block, data.size() - off);
-    auto mlen_minus_1 = static_cast<std::uint32_t>(len - 1);
-    int nibbles = 4;
-    while (nibbles < 6 && (mlen_minus_1 >> (nibbles * 4)) != 0) ++nibbles;
-    w.bits(0, 1);  // ISLAST
-    w.bits(static_cast<std::uint32_t>(nibbles - 4), 2);
-    w.bits(mlen_minus_1, nibbles * 4);
-    w.bits(1, 1);  // ISUNCOMPRESSED
-    w.raw(data.data() + off, len);
-  }
-  w.bits(1, 1);  // ISLAST
-  w.bits(1, 1);  // ISLASTEMPTY
-  return w.take();
 }
 
 BrotliEncoderMode mode_for(const fs::path& path) {
@@ -126,7 +81,7 @@ Bytes compressed_stream(const Bytes& data, BrotliEncoderMode mode) {
 Bytes stored_stream(const fs::path& path, const Bytes& data) {
   Bytes packed = compressed_stream(data, mode_for(path));
   if (packed.size() < data.size()) return packed;
-  return uncompressed_stream(data);
+  return mirelkin::embed::uncompressed_stream(data, k_window_bits);
 }
 
 void write_array(std::ostream& out, std::string_view name, const Bytes& bytes) {
@@ -142,11 +97,6 @@ void write_array(std::ostream& out, std::string_view name, const Bytes& bytes) {
 }
 
 void write_output(const fs::path& out_path, const std::string& text) {
-  // Leave an unchanged file alone so that nothing downstream rebuilds.
-  if (fs::exists(out_path)) {
-    Bytes old = read_file(out_path);
-    if (std::string(old.begin(), old.end()) == text) return;
-  }
   fs::create_directories(out_path.parent_path());
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   out << text;
