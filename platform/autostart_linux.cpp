@@ -22,7 +22,8 @@ namespace mirelkin::platform {
 namespace {
 
 std::expected<std::filesystem::path, std::string> config_home() {
-  if (const char* dir = std::getenv("XDG_CONFIG_HOME"); dir && dir[0] == '/') return std::filesystem::path(dir);
+  if (const char* dir = std::getenv("XDG_CONFIG_HOME"); dir && dir[0] == '/')
+    return std::filesystem::path(dir);
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') {
     const passwd* entry = ::getpwuid(::getuid());
@@ -56,7 +57,8 @@ class XdgAutostart final : public Autostart {
     if (!path) return std::unexpected(path.error());
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
-    if (error) return std::unexpected("cannot create " + path->parent_path().string() + ": " + error.message());
+    if (error)
+      return std::unexpected("cannot create " + path->parent_path().string() + ": " + error.message());
 
     std::string text = "[Desktop Entry]\nType=Application\nName=" + name_ +
                        "\nExec=" + xdg::exec_value(program_, arguments_) +

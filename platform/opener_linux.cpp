@@ -20,7 +20,8 @@ std::expected<void, std::string> open_with_default_app(std::string_view target) 
   if (target.empty()) return std::unexpected(std::string("nothing to open"));
   // xdg-open would read a leading dash as one of its options.
   if (target.front() == '-') return std::unexpected("refusing to open a target that begins with '-'");
-  if (target.find('\0') != std::string_view::npos) return std::unexpected(std::string("target holds a NUL byte"));
+  if (target.find('\0') != std::string_view::npos)
+    return std::unexpected(std::string("target holds a NUL byte"));
   std::string program = "xdg-open";
   std::string argument(target);
   char* argv[] = {program.data(), argument.data(), nullptr};

@@ -64,10 +64,12 @@ class Fd {
 // The folder that holds the lock file and the socket: the user's runtime
 // folder, or else a folder of our own under /tmp that only this user may use.
 std::expected<std::filesystem::path, std::string> runtime_folder() {
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/') return std::filesystem::path(dir);
+  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/')
+    return std::filesystem::path(dir);
   const uid_t uid = ::getuid();
   std::filesystem::path dir = "/tmp/mirelkin-runtime-" + std::to_string(uid);
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir " + dir.string(), errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text("mkdir " + dir.string(), errno));
   // Another user could have made it first (or put a link there): use it only
   // when it is a real folder of ours that nobody else can enter.
   struct stat st {};
@@ -108,10 +110,12 @@ bool same_user(int fd) {
 
 // Reads exactly `size` bytes, waiting on `fd` and on `stop_fd` (readable once
 // the guard is going away) until `deadline`.
-bool read_exact(int fd, int stop_fd, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline) {
+bool read_exact(int fd, int stop_fd, char* out, std::size_t size,
+                std::chrono::steady_clock::time_point deadline) {
   std::size_t done = 0;
   while (done < size) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     std::array<pollfd, 2> fds{{{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}}};
     const int ready = ::poll(fds.data(), stop_fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
@@ -181,9 +185,11 @@ class LinuxGuard final : public SingleInstanceGuard {
   void serve(int fd) {
     // Only launches of the same user may reach the program.
     if (!same_user(fd)) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(k_peer_read_timeout_ms);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(k_peer_read_timeout_ms);
     std::array<unsigned char, 8> header{};
-    if (!read_exact(fd, stop_read_.get(), reinterpret_cast<char*>(header.data()), header.size(), deadline)) return;
+    if (!read_exact(fd, stop_read_.get(), reinterpret_cast<char*>(header.data()), header.size(), deadline))
+      return;
     const std::uint32_t kind = get_le32(header.data());
     const std::uint32_t length = get_le32(header.data() + 4);
     if (length > k_max_payload) return;
@@ -231,20 +237,23 @@ void hand_over(const std::filesystem::path& socket_path, const SecondLaunch& lau
   message += payload;
   if (!write_all(fd.get(), message.data(), message.size())) return;
   char answer = 0;
-  read_exact(fd.get(), -1, &answer, 1, std::chrono::steady_clock::now() + std::chrono::milliseconds(k_reply_timeout_ms));
+  read_exact(fd.get(), -1, &answer, 1,
+             std::chrono::steady_clock::now() + std::chrono::milliseconds(k_reply_timeout_ms));
 }
 
 }  // namespace
 
 std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
-    std::string_view identifier, const SecondLaunch& launch, std::function<void(SecondLaunch)> on_second_launch) {
+    std::string_view identifier, const SecondLaunch& launch,
+    std::function<void(SecondLaunch)> on_second_launch) {
   if (identifier.empty() || identifier.find('/') != std::string_view::npos) {
     return std::unexpected("invalid identifier for the single-instance guard");
   }
   auto folder = runtime_folder();
   if (!folder) return std::unexpected(folder.error());
   const std::filesystem::path lock_path = *folder / (std::string(identifier) + std::string(k_guard_suffix));
-  const std::filesystem::path socket_path = *folder / (std::string(identifier) + std::string(k_listener_suffix));
+  const std::filesystem::path socket_path =
+      *folder / (std::string(identifier) + std::string(k_listener_suffix));
 
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) return std::unexpected(errno_text("open " + lock_path.string(), errno));

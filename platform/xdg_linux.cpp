@@ -6,7 +6,8 @@ namespace {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -85,11 +86,20 @@ std::string exec_value(const std::filesystem::path& program, const std::vector<s
     if (quote) quoted.push_back('"');
     for (const char c : quoted) {
       switch (c) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value.push_back(c);
+        case '\\':
+          value += "\\\\";
+          break;
+        case '\n':
+          value += "\\n";
+          break;
+        case '\t':
+          value += "\\t";
+          break;
+        case '\r':
+          value += "\\r";
+          break;
+        default:
+          value.push_back(c);
       }
     }
   }

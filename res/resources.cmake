@@ -1,0 +1,18 @@
+# mirelkin_windows_resources(TARGET): adds the program's resources (icon group
+# 32512, version record, manifest) to an executable of the Windows build.
+# The icon is icons/icon.ico once it exists, the stand-in res/test_icon.ico
+# until then.
+function(mirelkin_windows_resources target)
+  set(root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..")
+  get_filename_component(root "${root}" ABSOLUTE)
+  if(EXISTS "${root}/icons/icon.ico")
+    set(MIRELKIN_ICON_FILE "${root}/icons/icon.ico")
+  else()
+    set(MIRELKIN_ICON_FILE "${root}/res/test_icon.ico")
+  endif()
+  set(MIRELKIN_MANIFEST_FILE "${root}/res/mirelkin.manifest")
+  set(rc "${CMAKE_BINARY_DIR}/generated/mirelkin.rc")
+  configure_file("${root}/res/mirelkin.rc.in" "${rc}" @ONLY)
+  target_sources(${target} PRIVATE "${rc}")
+  set_property(SOURCE "${rc}" APPEND PROPERTY OBJECT_DEPENDS "${MIRELKIN_ICON_FILE}" "${MIRELKIN_MANIFEST_FILE}")
+endfunction()
