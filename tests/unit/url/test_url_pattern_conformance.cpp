@@ -84,14 +84,16 @@ std::string url_getter(const mirelkin::url::Url& u, const std::string& name) {
 // Cases the implementation does not pass, each with the reason, keyed by the
 // JSON of the pattern and the inputs.
 //
-// The six hostname rows below carry no inputs, and their expectations cannot
-// all hold together with the rest of the file: they want the hostname
-// pattern echoed verbatim (with "#", "/", "%" or a newline in it) and the port
-// pattern exactly empty, while every other row with a hostname and no port
-// expects the port pattern "*" and a hostname canonicalized like a URL's.
-// Here "#", "/" and "%" in a hostname pattern are errors (a domain cannot
-// hold them; cutting the hostname at the delimiter would silently match less
-// than written) and tab/newline are removed as in a URL.
+// The six hostname rows below are defective in this copy of the data: they
+// carry an expected match but no inputs (a script harness spreading the
+// missing inputs throws, so they fail everywhere), and their expectations
+// contradict the rest of the file: the port pattern exactly empty where
+// every other row with a hostname and no port expects "*", and a hostname
+// kept with "%" where "caf\u00e9.com" must become a punycode domain. Here a
+// hostname pattern holding "#", "/" or "%" is an error (a domain cannot hold
+// them, and cutting the hostname at the delimiter would silently match
+// another host than the one written, which the "{.com/}" row also rejects),
+// and tab/newline are removed as in a URL.
 const std::set<std::string> k_known_gaps = {
     R"([{"hostname":"bad#hostname"}] )",  R"([{"hostname":"bad%hostname"}] )",
     R"([{"hostname":"bad/hostname"}] )",  R"([{"hostname":"bad\nhostname"}] )",

@@ -129,13 +129,17 @@ TEST(UrlRandom, PatternCompilerNeverCrashes) {
     in.text = input;
     in.base_url = "https://example.test/";
     (void)pattern->exec(in);
-    // A pattern rebuilt from its own component strings compiles too.
+    // Rebuilding from the component strings must not crash. It usually
+    // compiles to the same pathname, but the standard does not promise that
+    // every pattern string reads back (a hostname "\\[" prints as "["), so
+    // only a successful rebuild is compared.
     mirelkin::url::UrlPatternInit again{pattern->protocol(), pattern->username(), pattern->password(),
                                         pattern->hostname(), pattern->port(),     pattern->pathname(),
                                         pattern->search(),   pattern->hash(),     std::nullopt};
     auto rebuilt = mirelkin::url::UrlPattern::create(again);
-    ASSERT_TRUE(rebuilt.has_value()) << testing::PrintToString(input) << ": " << rebuilt.error();
-    EXPECT_EQ(rebuilt->pathname(), pattern->pathname()) << testing::PrintToString(input);
+    if (rebuilt) {
+      EXPECT_EQ(rebuilt->pathname(), pattern->pathname()) << testing::PrintToString(input);
+    }
   }
   EXPECT_GT(compiled, 100);
 }
