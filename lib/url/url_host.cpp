@@ -353,6 +353,27 @@ bool passes_bidi_rule(std::string_view unicode_domain) {
   return true;
 }
 
+// Whether `domain` (UTF-8) has a right-to-left or Arabic-digit character, or
+// a punycode label that may decode to one.
+bool may_hold_right_to_left(std::string_view domain) {
+  for (int32_t i = 0, n = static_cast<int32_t>(domain.size()); i < n;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(domain.data(), i, n, c);
+    if (c < 0) return true;
+    if (c < 0x80) {
+      bool label_start = start == 0 || domain[static_cast<size_t>(start) - 1] == '.';
+      if (label_start && domain.size() - static_cast<size_t>(start) >= 4 && lower(domain[start]) == 'x' &&
+          lower(domain[start + 1]) == 'n' && domain[start + 2] == '-' && domain[start + 3] == '-')
+        return true;
+      continue;
+    }
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -399,7 +420,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if (info.errors & ~k_ignored) return std::nullopt;
     // The rule is about the labels as written in Unicode, so decode the
-    // punycode labels back first.
+    // punycode labels back first. Most names hold no right-to-left text at
+    // all and skip this.
+    if (!may_hold_right_to_left(domain)) {
+      if (result.empty()) return std::nullopt;
+      for (char c : result)
+        if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+      return result;
+    }
     std::string unicode(result.size() * 4 + 64, '\0');
     UIDNAInfo uinfo = UIDNA_INFO_INITIALIZER;
     err = U_ZERO_ERROR;
