@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "context/access/access_authority.h"
+#include "context/build_config.h"
 #include "lib/process/fatal.h"
 
 namespace mirelkin::context {
@@ -55,8 +57,8 @@ AppContext build_app_context(EmbeddedFileTable embedded_files) {
       .code_name = std::string(k_code_name),
   };
 
-  // Access-control data: filled from the site host here.
-  std::shared_ptr<const access::AccessAuthority> access;
+  // Which page may invoke which command, for this build's site host.
+  std::shared_ptr<const access::AccessAuthority> access = access::build_access_authority(k_site_host);
 
   return AppContext{
       .config = std::move(config),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "context/access/access_authority.h"
+#include "context/build_config.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -84,6 +87,19 @@ TEST_F(AppContextTest, DefaultWindowIconIsTheBundledPictureAt32By32) {
   EXPECT_EQ(ctx().default_window_icon->rgba.size(), 4096u);
 }
 #endif
+
+TEST_F(AppContextTest, CarriesTheAccessControlDataForThisBuildsSiteHost) {
+  ASSERT_NE(ctx().access, nullptr);
+  std::size_t grants = 0;
+  for (const auto& [name, list] : ctx().access->allowed_grants) grants += list.size();
+  EXPECT_EQ(grants, 120u);
+  EXPECT_EQ(ctx().access->manifests.size(), 14u);
+  EXPECT_TRUE(ctx().access->own_commands_checked);
+  const std::string site_page = "https://" + std::string(mirelkin::k_site_host) + "/app";
+  const auto caller = mirelkin::context::access::classify_caller(site_page, "mirelkin://app.localhost");
+  EXPECT_TRUE(ctx().access->check("set_unread", caller, "mirel", "main").has_value());
+  EXPECT_FALSE(ctx().access->check("open_link", caller, "mirel", "main").has_value());
+}
 
 TEST(BuildTimeVersionTest, ValidTextParses) {
   EXPECT_EQ(mirelkin::semver::to_string(mirelkin::context::parse_build_time_version("1.0.1")), "1.0.1");
