@@ -1,0 +1,342 @@
+#include "lib/url/url_host.h"
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "lib/url/url_internal.h"
+
+namespace mirelkin::url::detail {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool is_forbidden_host(unsigned char c) {
+  switch (c) {
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_forbidden_domain(unsigned char c) {
+  return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && hex_value(in[i + 1]) >= 0 && hex_value(in[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(in[i]);
+    }
+  }
+  return out;
+}
+
+// IPv4 number parser: nullopt on failure; values above 2^32 saturate.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    v = v * static_cast<unsigned>(radix) + static_cast<unsigned>(d);
+    if (v > (std::uint64_t{1} << 40)) v = std::uint64_t{1} << 40;
+  }
+  return v;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      break;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return parts;
+}
+
+bool ends_in_a_number(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool all_digits = true;
+    for (char c : last) all_digits = all_digits && is_digit(c);
+    if (all_digits) return true;
+  }
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::string> parse_ipv4(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  if (numbers.back() >= (std::uint64_t{1} << (8 * (5 - numbers.size())))) return std::nullopt;
+  std::uint64_t ipv4 = numbers.back();
+  for (size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    out += std::to_string((ipv4 >> (8 * i)) & 0xFF);
+    if (i) out.push_back('.');
+  }
+  return out;
+}
+
+std::optional<std::string> parse_ipv6(std::string_view s) {
+  std::array<std::uint16_t, 8> address{};
+  int piece = 0, compress = -1;
+  size_t p = 0, n = s.size();
+  auto at = [&](size_t i) -> int { return i < n ? static_cast<unsigned char>(s[i]) : -1; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    ++piece;
+    compress = piece;
+  }
+  while (at(p) != -1) {
+    if (piece == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress != -1) return std::nullopt;
+      ++p;
+      ++piece;
+      compress = piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && at(p) != -1 && hex_value(static_cast<char>(at(p))) >= 0) {
+      value = value * 16 + static_cast<unsigned>(hex_value(static_cast<char>(at(p))));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= static_cast<size_t>(length);
+      if (piece > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(p) != -1) {
+        int ipv4_piece = -1;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4)
+            ++p;
+          else
+            return std::nullopt;
+        }
+        if (at(p) == -1 || !is_digit(static_cast<char>(at(p)))) return std::nullopt;
+        while (at(p) != -1 && is_digit(static_cast<char>(at(p)))) {
+          int number = at(p) - '0';
+          if (ipv4_piece == -1)
+            ipv4_piece = number;
+          else if (ipv4_piece == 0)
+            return std::nullopt;
+          else
+            ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + ipv4_piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    } else if (at(p) == ':') {
+      ++p;
+      if (at(p) == -1) return std::nullopt;
+    } else if (at(p) != -1) {
+      return std::nullopt;
+    }
+    address[piece] = static_cast<std::uint16_t>(value);
+    ++piece;
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return std::nullopt;
+  }
+  // Serialize, compressing the first longest run of two or more zero pieces.
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j;
+  }
+  std::string out = "[";
+  bool ignore0 = false;
+  static constexpr char k_hex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (best == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    unsigned v = address[i];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      unsigned d = (v >> shift) & 15;
+      if (d || started || shift == 0) {
+        out.push_back(k_hex[d]);
+        started = true;
+      }
+    }
+    if (i != 7) out.push_back(':');
+  }
+  out.push_back(']');
+  return out;
+}
+
+const UIDNA* idna() {
+  static const UIDNA* instance = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNA* u = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                               &err);
+    return U_SUCCESS(err) ? u : nullptr;
+  }();
+  return instance;
+}
+
+}  // namespace
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  bool ascii = true;
+  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  bool has_ace = false;
+  if (ascii) {
+    size_t start = 0;
+    while (start <= domain.size()) {
+      if (domain.size() - start >= 4 && lower(domain[start]) == 'x' && lower(domain[start + 1]) == 'n' &&
+          domain[start + 2] == '-' && domain[start + 3] == '-') {
+        has_ace = true;
+        break;
+      }
+      size_t dot = domain.find('.', start);
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+  }
+  std::string result;
+  if (ascii && !has_ace) {
+    result.reserve(domain.size());
+    for (char c : domain) result.push_back(lower(c));
+  } else {
+    const UIDNA* u = idna();
+    if (!u) return std::nullopt;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode err = U_ZERO_ERROR;
+    result.resize(domain.size() * 4 + 64);
+    int32_t len = uidna_nameToASCII_UTF8(u, domain.data(), static_cast<int32_t>(domain.size()), result.data(),
+                                         static_cast<int32_t>(result.size()), &info, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      err = U_ZERO_ERROR;
+      info = UIDNA_INFO_INITIALIZER;
+      result.resize(static_cast<size_t>(len));
+      len = uidna_nameToASCII_UTF8(u, domain.data(), static_cast<int32_t>(domain.size()), result.data(),
+                                   static_cast<int32_t>(result.size()), &info, &err);
+    }
+    if (U_FAILURE(err)) return std::nullopt;
+    result.resize(static_cast<size_t>(len));
+    // Hyphen placement and DNS length limits are not checked by the lenient rules.
+    constexpr uint32_t k_ignored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+    if (info.errors & ~k_ignored) return std::nullopt;
+  }
+  if (result.empty()) return std::nullopt;
+  for (char c : result)
+    if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+  return result;
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input[0] == '[') {
+    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  if (is_opaque) {
+    for (char c : input)
+      if (is_forbidden_host(static_cast<unsigned char>(c))) return std::nullopt;
+    std::string out;
+    percent_encode_append(out, input, EncodeSet::c0_control);
+    return out;
+  }
+  std::string domain = percent_decode(input);
+  if (!utf8_valid(domain)) domain = utf8_sanitize(domain);
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return std::nullopt;
+  if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+}  // namespace mirelkin::url::detail
