@@ -81,6 +81,10 @@ struct WindowEvent {
 
 // ---- web views -----------------------------------------------------------
 
+// The scheme under which the backend serves the embedded pages to local
+// views (the rail). A navigation policy lets addresses of it through.
+inline constexpr std::string_view k_local_page_scheme = "mirelkin";
+
 // An embedded page of the program, by its file name ("rail.html").
 struct LocalPage {
   std::string path;

@@ -1,0 +1,51 @@
+#include "src/site_view.h"
+
+#include "context/build_config.h"
+#include "src/downloads.h"
+#include "src/site_script.h"
+#include "src/views.h"
+
+namespace mirelkin::shell {
+
+std::string site_start_address(std::string_view version) {
+  std::string text = "https://";
+  text.append(k_site_host).append("/app?app=").append(k_os_name).append("&appv=").append(version);
+  return text;
+}
+
+std::string site_address(std::string_view path) {
+  std::string text = "https://";
+  text.append(k_site_host).append(path);
+  return text;
+}
+
+host::Status add_site_view(host::App& app, const url::Url& start, host::LogicalSize size) {
+  host::WebviewSpec spec;
+  spec.label = std::string(k_site_view);
+  spec.address = start;
+  spec.init_script = site_script(k_site_host);
+  spec.on_navigation = site_navigation_policy;
+  spec.host_file_drop = false;
+  spec.on_download = on_download;
+  return app.add_child_webview(k_main_window, std::move(spec), {0.0, 0.0}, size);
+}
+
+bool site_navigation_policy(host::App& app, const url::Url& address) {
+  if (address.has_host() && address.hostname() == k_site_host) return true;
+  const std::string& scheme = address.scheme();
+  if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == host::k_local_page_scheme) return true;
+  if (scheme == "http" || scheme == "https" || scheme == "tel" || scheme == "mailto") {
+    (void)app.open_with_default_app(address.href());
+  }
+  return false;
+}
+
+void open_site_path(host::App& app, std::string_view path) {
+  if (app.has_webview(k_site_view)) {
+    if (auto address = url::parse(site_address(path))) (void)app.navigate_webview(k_site_view, *address);
+  }
+  activate_view(app, k_site_view);
+  show_main_window(app);
+}
+
+}  // namespace mirelkin::shell

@@ -1,0 +1,118 @@
+#include "src/views.h"
+
+#include <cmath>
+
+#include "src/links.h"
+
+namespace mirelkin::shell {
+
+std::string json_string(std::string_view text) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += k_hex[c >> 4];
+          out += k_hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string rail_id(std::string_view label) {
+  while (label.starts_with(k_link_view_prefix)) label.remove_prefix(k_link_view_prefix.size());
+  return std::string(label);
+}
+
+namespace {
+
+bool links_stored(host::App& app) {
+  Links* links = app.app_state<Links>();
+  if (links == nullptr) return false;
+  std::lock_guard lock(links->mutex);
+  return !links->links.empty();
+}
+
+}  // namespace
+
+void layout_views(host::App& app) {
+  if (!app.has_window(k_main_window)) return;
+  auto size = app.window_inner_size(k_main_window);
+  if (!size) return;
+  auto scale = app.window_scale_factor(k_main_window);
+  if (!scale) return;
+  double w = size->width / *scale;
+  double h = size->height / *scale;
+  double r = links_stored(app) ? k_rail_width : 0.0;
+  double c = w - r;
+  if (std::isnan(c) || c < k_min_content_width) c = k_min_content_width;
+  for (const std::string& label : app.list_window_webviews(k_main_window)) {
+    if (label == k_rail_view) {
+      (void)app.set_webview_bounds(label, {0.0, 0.0}, {r, h});
+    } else {
+      (void)app.set_webview_bounds(label, {r, 0.0}, {c, h});
+    }
+  }
+}
+
+void activate_view(host::App& app, std::string_view label) {
+  if (!app.has_window(k_main_window)) return;
+  for (const std::string& view : app.list_window_webviews(k_main_window)) {
+    if (view == k_rail_view) continue;
+    if (view == label) {
+      (void)app.show_webview(view);
+      (void)app.focus_webview(view);
+    } else {
+      (void)app.hide_webview(view);
+    }
+  }
+  if (Active* active = app.app_state<Active>()) {
+    std::lock_guard lock(active->mutex);
+    active->label = std::string(label);
+  }
+  eval_in_rail(app, "window.railActive && window.railActive(" + json_string(rail_id(label)) + ")");
+}
+
+void eval_in_rail(host::App& app, std::string script) {
+  if (!app.has_webview(k_rail_view)) return;
+  (void)app.eval_script(k_rail_view, std::move(script));
+}
+
+void show_main_window(host::App& app) {
+  if (!app.has_window(k_main_window)) return;
+  (void)app.unminimize_window(k_main_window);
+  (void)app.show_window(k_main_window);
+  (void)app.focus_window(k_main_window);
+}
+
+}  // namespace mirelkin::shell
