@@ -1,5 +1,8 @@
 #include "host/bridge.h"
 
+#include "context/access/access_authority.h"
+
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -121,14 +124,6 @@ std::optional<std::string> DocumentTokens::address_of(std::string_view token) co
   return std::nullopt;
 }
 
-std::string command_not_found_text(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
-
-std::string plugin_not_found_text(std::string_view plugin) {
-  return "plugin " + std::string(plugin) + " not found";
-}
-
 std::expected<nlohmann::json, std::string> answer_plugin_command(std::string_view command,
                                                                  const nlohmann::json& arguments,
                                                                  const PluginEnvironment& env) {
@@ -136,7 +131,7 @@ std::expected<nlohmann::json, std::string> answer_plugin_command(std::string_vie
   const auto bar = rest.find('|');
   const std::string_view facility = rest.substr(0, bar);
   const std::string_view name = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
-  const auto not_found = std::unexpected(command_not_found_text(command));
+  const auto not_found = std::unexpected(context::access::command_not_found_message(command));
 
   // The host's own command sets and the registered facilities; names outside
   // these are unknown plugins.
@@ -146,7 +141,7 @@ std::expected<nlohmann::json, std::string> answer_plugin_command(std::string_vie
   const bool known = facility == "notification"
                          ? env.notifications_registered
                          : std::find(k_host_sets.begin(), k_host_sets.end(), facility) != k_host_sets.end();
-  if (!known) return std::unexpected(plugin_not_found_text(facility));
+  if (!known) return std::unexpected(context::access::plugin_not_found_message(facility));
 
   if (facility == "app") {
     if (name == "name") return env.product_name;

@@ -86,8 +86,4 @@ std::expected<nlohmann::json, std::string> answer_plugin_command(std::string_vie
                                                                  const nlohmann::json& arguments,
                                                                  const PluginEnvironment& env);
 
-// "Command <name> not found" and "plugin <name> not found". Any thread.
-std::string command_not_found_text(std::string_view command);
-std::string plugin_not_found_text(std::string_view plugin);
-
 }  // namespace mirelkin::host

@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "host/app.h"
+
 namespace mirelkin::host {
 
-inline constexpr std::string_view k_local_scheme = "mirelkin";
+inline constexpr std::string_view k_local_scheme = k_local_page_scheme;
 inline constexpr std::string_view k_local_host = "app.localhost";
 inline constexpr std::string_view k_local_origin = "mirelkin://app.localhost";
 

@@ -43,6 +43,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "context/access/access_authority.h"
 #include "host/local_pages.h"
 #include "host/qt/bridge_object.h"
 #include "lib/process/fatal.h"
@@ -750,10 +751,9 @@ class QtApp final : public App {
     const std::string command = str(command_text);
     const auto address = record->tokens.address_of(str(token));
     const std::string window = record->window;
-    const auto allowed =
-        address
-            ? config_.check(command, *address, label, window)
-            : std::expected<void, std::string>(std::unexpected("Command " + command + " not allowed by ACL"));
+    const auto allowed = address ? config_.check(command, *address, label, window)
+                                 : std::expected<void, std::string>(
+                                       std::unexpected(context::access::not_allowed_message(command)));
     if (!allowed) {
       answer(false, qstr(allowed.error()));
       return;
@@ -797,7 +797,8 @@ class QtApp final : public App {
         .responder = std::make_shared<Responder>(std::move(sink)),
     };
     const bool handled = builder_.invoke ? builder_.invoke(*this, invocation) : false;
-    if (!handled && invocation.responder) invocation.responder->reject(command_not_found_text(command));
+    if (!handled && invocation.responder)
+      invocation.responder->reject(context::access::command_not_found_message(command));
   }
 
   PluginEnvironment plugin_environment(const std::string& window_label) {
