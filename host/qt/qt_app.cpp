@@ -300,6 +300,11 @@ class QtApp final : public App {
   }
 
   int exit_code() const { return exit_code_; }
+  QWidget* window_widget(const std::string& label) { return find_window(label); }
+  QWebEngineView* webview_widget(const std::string& label) {
+    auto* record = find_view(label);
+    return record ? record->view.data() : nullptr;
+  }
 
   // ---- App -------------------------------------------------------------------
 
@@ -1069,6 +1074,13 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
 Status run_setup_hook(App& app) { return qt_app(app).run_setup(); }
 
 void shut_down(App& app) { qt_app(app).tear_down(); }
+
+QWidget* window_widget(App& app, std::string_view label) {
+  return qt_app(app).window_widget(std::string(label));
+}
+QWebEngineView* webview_widget(App& app, std::string_view label) {
+  return qt_app(app).webview_widget(std::string(label));
+}
 
 void run_qt_event_loop(std::unique_ptr<App> app) {
   QtApp& qt = qt_app(*app);

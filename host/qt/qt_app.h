@@ -16,6 +16,9 @@
 #include "host/app.h"
 #include "host/bridge.h"
 
+class QWidget;
+class QWebEngineView;
+
 namespace mirelkin::host::qt {
 
 // One file of the local origin: its content type and bytes.
@@ -55,5 +58,10 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
 // is returned, not fatal) and tears the engine down on request. Main thread.
 Status run_setup_hook(App& app);
 void shut_down(App& app);
+
+// The Qt widgets behind a window or a web view label, or null; for tests
+// that read geometry or run scripts with a result. Main thread.
+QWidget* window_widget(App& app, std::string_view label);
+QWebEngineView* webview_widget(App& app, std::string_view label);
 
 }  // namespace mirelkin::host::qt
