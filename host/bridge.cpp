@@ -45,8 +45,8 @@ constexpr std::string_view k_wrapper = R"JS(
         reject(String(e));
         return;
       }
-      pending.set(id, { resolve: resolve, reject: reject });
       var call = { id: id, command: String(command), body: body, bytes: bytes };
+      pending.set(id, { resolve: resolve, reject: reject, call: call });
       if (host && token !== null) send(call); else waiting.push(call);
     });
   }
@@ -65,6 +65,16 @@ constexpr std::string_view k_wrapper = R"JS(
         var value = null;
         try { value = JSON.parse(payload); } catch (e) { call.reject(String(e)); return; }
         call.resolve(value);
+      });
+      // A call sent just before this document navigated within itself
+      // comes back unjudged; it goes again with the token that followed.
+      host.stale.connect(function (t, id) {
+        if (!mine.has(t) || !pending.has(id)) return;
+        var call = pending.get(id).call;
+        if (token !== null && token !== t) { send(call); return; }
+        token = null;
+        waiting.push(call);
+        host.requestToken();
       });
       host.requestToken();
       flush();
@@ -110,18 +120,26 @@ std::string token_delivery_script(std::string_view token) {
   return script;
 }
 
-std::string DocumentTokens::issue(std::string address) {
+std::string DocumentTokens::issue(std::string address, std::uint64_t generation) {
   std::string token = random_token();
-  issued_.emplace_back(token, std::move(address));
+  issued_.emplace_back(token, Binding{std::move(address), generation});
   while (issued_.size() > k_kept) issued_.pop_front();
   return token;
 }
 
-std::optional<std::string> DocumentTokens::address_of(std::string_view token) const {
-  for (const auto& [t, address] : issued_) {
-    if (t == token) return address;
+std::optional<DocumentTokens::Binding> DocumentTokens::binding_of(std::string_view token) const {
+  for (const auto& [t, binding] : issued_) {
+    if (t == token) return binding;
   }
   return std::nullopt;
+}
+
+MessageVerdict message_verdict(const DocumentTokens& tokens, std::string_view token,
+                               std::uint64_t generation) {
+  const auto binding = tokens.binding_of(token);
+  if (!binding) return {MessageVerdict::Kind::unknown, {}};
+  if (binding->generation != generation) return {MessageVerdict::Kind::stale, {}};
+  return {MessageVerdict::Kind::judge, binding->address};
 }
 
 std::expected<nlohmann::json, std::string> answer_plugin_command(std::string_view command,

@@ -36,24 +36,44 @@ std::string_view bridge_wrapper_script();
 // token (evaluated in that document only). Any thread.
 std::string token_delivery_script(std::string_view token);
 
-// The tokens the host handed to the documents of one view, each with the
-// committed address of the document it went to. A message is judged by the
-// address that belongs to its token, never by the view's current address,
-// so a document that has since been replaced cannot borrow its successor's
-// standing. Only the newest tokens are kept. Not thread-safe: the owner's
-// thread (the main thread).
+// The tokens the host handed to the documents of one view. Each token is
+// bound to the committed address of the document it went to and to the
+// view's navigation generation at that moment (the host bumps it on every
+// committed navigation). A message counts only while its token's generation
+// is the current one, and is then judged by the token's own address, never
+// by the view's address at the time the message arrives: a document that
+// has since been replaced can neither borrow its successor's standing nor
+// lend its own to it. Only the newest tokens are kept. Not thread-safe: the
+// owner's thread (the main thread).
 class DocumentTokens {
  public:
   static constexpr std::size_t k_kept = 16;
 
+  struct Binding {
+    std::string address;
+    std::uint64_t generation = 0;
+  };
+
   // Makes a fresh random token for the document now committed at `address`.
-  std::string issue(std::string address);
-  // The address the token was issued for, or nothing for an unknown token.
-  std::optional<std::string> address_of(std::string_view token) const;
+  std::string issue(std::string address, std::uint64_t generation);
+  // What the token was issued for, or nothing for an unknown token.
+  std::optional<Binding> binding_of(std::string_view token) const;
 
  private:
-  std::deque<std::pair<std::string, std::string>> issued_;  // newest last
+  std::deque<std::pair<std::string, Binding>> issued_;  // newest last
 };
+
+// How the bridge treats one message of a view's page: judged by the access
+// check with `address`; stale (its token is from before the view's latest
+// committed navigation: not judged, the page may repeat it with a current
+// token); or unknown (no token the host issued: refused).
+struct MessageVerdict {
+  enum class Kind { judge, stale, unknown };
+  Kind kind = Kind::unknown;
+  std::string address;  // for judge
+};
+MessageVerdict message_verdict(const DocumentTokens& tokens, std::string_view token,
+                               std::uint64_t generation);
 
 // What the host's own command sets can read or do for a calling page.
 struct PluginEnvironment {

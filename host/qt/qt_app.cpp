@@ -201,6 +201,7 @@ struct ViewRecord {
   QPointer<HostPage> page;
   QPointer<BridgeObject> bridge;
   DocumentTokens tokens;
+  std::uint64_t generation = 0;  // committed navigations of the top frame
 };
 
 struct TrayRecord {
@@ -741,7 +742,8 @@ class QtApp final : public App {
     if (!record) return;
     // runJavaScript reaches the document the engine has committed in the top
     // frame now, so a replaced document never learns its successor's token.
-    const std::string token = record->tokens.issue(str(record->page->url().toString(QUrl::FullyEncoded)));
+    const std::string token =
+        record->tokens.issue(str(record->page->url().toString(QUrl::FullyEncoded)), record->generation);
     record->page->runJavaScript(qstr(token_delivery_script(token)), QWebEngineScript::MainWorld);
   }
 
@@ -754,11 +756,18 @@ class QtApp final : public App {
       if (bridge) emit bridge->answered(token, id, ok, payload);
     };
     const std::string command = str(command_text);
-    const auto address = record->tokens.address_of(str(token));
+    const auto verdict = message_verdict(record->tokens, str(token), record->generation);
+    if (verdict.kind == MessageVerdict::Kind::stale) {
+      // Sent before the latest committed navigation: by a document that is
+      // gone, or by this one before it moved within itself. Not judged.
+      if (bridge) emit bridge->stale(token, id);
+      return;
+    }
     const std::string window = record->window;
-    const auto allowed = address ? config_.check(command, *address, label, window)
-                                 : std::expected<void, std::string>(
-                                       std::unexpected(context::access::not_allowed_message(command)));
+    const auto allowed = verdict.kind == MessageVerdict::Kind::judge
+                             ? config_.check(command, verdict.address, label, window)
+                             : std::expected<void, std::string>(
+                                   std::unexpected(context::access::not_allowed_message(command)));
     if (!allowed) {
       answer(false, qstr(allowed.error()));
       return;

@@ -40,17 +40,22 @@ TEST(LocalPages, RequestPathOnlyAtTheExactLocalOrigin) {
   EXPECT_EQ(local_page_address("/rail.html"), "mirelkin://app.localhost/rail.html");
 }
 
-TEST(DocumentTokens, EachTokenKeepsTheAddressItWasIssuedFor) {
+TEST(DocumentTokens, EachTokenKeepsTheAddressAndGenerationItWasIssuedFor) {
   DocumentTokens tokens;
-  const auto first = tokens.issue("mirelkin://app.localhost/rail.html");
-  const auto second = tokens.issue("http://127.0.0.1:8000/");
+  const auto first = tokens.issue("mirelkin://app.localhost/rail.html", 1);
+  const auto second = tokens.issue("http://127.0.0.1:8000/", 2);
   EXPECT_NE(first, second);
   EXPECT_EQ(first.size(), 32u);
-  // A message of the replaced document is still judged by its own address.
-  EXPECT_EQ(tokens.address_of(first), "mirelkin://app.localhost/rail.html");
-  EXPECT_EQ(tokens.address_of(second), "http://127.0.0.1:8000/");
-  EXPECT_EQ(tokens.address_of("0000"), std::nullopt);
-  EXPECT_EQ(tokens.address_of(""), std::nullopt);
+  EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // A message of the replaced document is still tied to its own address and
+  // generation, never to its successor's.
+  ASSERT_TRUE(tokens.binding_of(first));
+  EXPECT_EQ(tokens.binding_of(first)->address, "mirelkin://app.localhost/rail.html");
+  EXPECT_EQ(tokens.binding_of(first)->generation, 1u);
+  EXPECT_EQ(tokens.binding_of(second)->address, "http://127.0.0.1:8000/");
+  EXPECT_EQ(tokens.binding_of(second)->generation, 2u);
+  EXPECT_FALSE(tokens.binding_of("0000"));
+  EXPECT_FALSE(tokens.binding_of(""));
 }
 
 TEST(DocumentTokens, OnlyTheNewestAreKeptAndNoneRepeats) {
@@ -58,14 +63,32 @@ TEST(DocumentTokens, OnlyTheNewestAreKeptAndNoneRepeats) {
   std::set<std::string> seen;
   std::vector<std::string> issued;
   for (int i = 0; i < 40; ++i) {
-    issued.push_back(tokens.issue("page " + std::to_string(i)));
+    issued.push_back(tokens.issue("page " + std::to_string(i), static_cast<std::uint64_t>(i)));
     EXPECT_TRUE(seen.insert(issued.back()).second);
   }
-  EXPECT_EQ(tokens.address_of(issued[0]), std::nullopt);
-  EXPECT_EQ(tokens.address_of(issued[40 - DocumentTokens::k_kept - 1]), std::nullopt);
-  EXPECT_EQ(tokens.address_of(issued[40 - DocumentTokens::k_kept]),
-            "page " + std::to_string(40 - DocumentTokens::k_kept));
-  EXPECT_EQ(tokens.address_of(issued.back()), "page 39");
+  const std::size_t oldest_kept = 40 - DocumentTokens::k_kept;
+  EXPECT_FALSE(tokens.binding_of(issued[0]));
+  EXPECT_FALSE(tokens.binding_of(issued[oldest_kept - 1]));
+  ASSERT_TRUE(tokens.binding_of(issued[oldest_kept]));
+  EXPECT_EQ(tokens.binding_of(issued[oldest_kept])->address, "page " + std::to_string(oldest_kept));
+  EXPECT_EQ(tokens.binding_of(issued.back())->address, "page 39");
+}
+
+TEST(DocumentTokens, MessagesAreJudgedOnlyWithinTheirOwnGeneration) {
+  using Kind = mirelkin::host::MessageVerdict::Kind;
+  DocumentTokens tokens;
+  const auto site = tokens.issue("https://mirelkin.test/app", 3);
+  const auto blank = tokens.issue("data:text/html,x", 4);
+  // The data: document replaced the site page: a late message of the site
+  // page is not judged at all, and the data: document is judged as itself.
+  EXPECT_EQ(mirelkin::host::message_verdict(tokens, site, 4).kind, Kind::stale);
+  const auto current = mirelkin::host::message_verdict(tokens, blank, 4);
+  EXPECT_EQ(current.kind, Kind::judge);
+  EXPECT_EQ(current.address, "data:text/html,x");
+  // A token handed out in generation 4 but received by a document that
+  // committed after it (generation 5) lends it nothing.
+  EXPECT_EQ(mirelkin::host::message_verdict(tokens, blank, 5).kind, Kind::stale);
+  EXPECT_EQ(mirelkin::host::message_verdict(tokens, "made-up", 4).kind, Kind::unknown);
 }
 
 class PluginCommands : public testing::Test {

@@ -24,9 +24,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -150,6 +152,9 @@ class TestSite {
     const QByteArray request = socket->readAll();
     if (!request.contains("\r\n\r\n")) return;
     const QByteArray path = request.split(' ').value(1);
+    reply(socket, path);
+  }
+  static void reply(QTcpSocket* socket, const QByteArray& path) {
     QByteArray body, headers;
     if (path == "/file.txt") {
       body = "isi fail\n";
@@ -157,7 +162,7 @@ class TestSite {
     } else {
       body = "<!doctype html><html><head><title>page " + path + "</title></head><body>" + path +
              "</body></html>";
-      headers = "Content-Type: text/html\r\n";
+      headers = "Content-Type: text/html\r\nCache-Control: no-store\r\n";
     }
     socket->write("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) +
                   "\r\nConnection: close\r\n\r\n" + body);
@@ -399,6 +404,32 @@ TEST(HostBridge, ARailViewThatLeftTheLocalPageLosesItsGrants) {
   ASSERT_TRUE(g_app->navigate_webview("rail", *mirelkin::url::parse("mirelkin://app.localhost/rail.html")));
   ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: '7'}"), "ok:{\"opened\":\"7\"}");
+}
+
+TEST(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  // Calls leave around pushState, some with the token of the address
+  // before it; those the host sends back unjudged and the page repeats them
+  // with the token that followed. Every call gets its own answer once.
+  run_js("rail",
+         "window.__moved = null; (async () => { const calls = [];"
+         " for (let i = 0; i < 20; i++) {"
+         "   history.pushState({}, '', 'rail.html?step=' + i);"
+         "   calls.push(window.mirelkinBridge.invoke('open_link', {id: String(i)}));"
+         "   await new Promise(r => setTimeout(r, i % 4));"
+         "   calls.push(window.mirelkinBridge.invoke('open_link', {id: 'b' + i}));"
+         " }"
+         " const answers = await Promise.all(calls.map(c => c.then(v => v.opened, e => 'err:' + e)));"
+         " window.__moved = answers.join(','); })(); true");
+  QVariant answer;
+  ASSERT_TRUE(wait_until([&] {
+    answer = run_js("rail", "window.__moved");
+    return answer.typeId() == QMetaType::QString;
+  }));
+  QStringList expected;
+  for (int i = 0; i < 20; ++i) expected << QString::number(i) << QStringLiteral("b%1").arg(i);
+  EXPECT_EQ(answer.toString(), expected.join(','));
+  EXPECT_EQ(bridge_call("rail", "notify", "{}"), "err:Command notify not allowed by ACL");
 }
 
 TEST(HostBridge, RoundTripFigures) {
