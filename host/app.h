@@ -180,7 +180,7 @@ class App {
   // Web views, found by label in any window.
   virtual Status add_child_webview(std::string_view window, WebviewSpec spec, LogicalPosition position,
                                    LogicalSize size) = 0;  // refused when the label is in use
-  virtual bool has_webview(std::string_view label) = 0;    // get_webview
+  virtual bool has_webview(std::string_view label) = 0;  // get_webview
   // Labels of the window's child views, hidden ones included; empty when
   // there is no such window.
   virtual std::vector<std::string> list_window_webviews(std::string_view window) = 0;
@@ -257,9 +257,8 @@ class AppBuilder {
 // host's own facilities, then the registered ones in order. A second launch
 // hands over to the running copy here and the process ends with status 0.
 // Errors are texts. Implemented by the backend. Main thread.
-Result<std::unique_ptr<App>> build_application(AppBuilder builder,
-                                               std::shared_ptr<const context::AppContext> context, int argc,
-                                               char** argv);
+Result<std::unique_ptr<App>> build_application(AppBuilder builder, std::shared_ptr<const context::AppContext> context,
+                                               int argc, char** argv);
 
 // Runs the event loop; calls the setup hook once when the loop starts. An
 // error of the hook writes "Failed to setup app: " + its text to the error

@@ -37,9 +37,9 @@ class Responder {
 struct Invocation {
   std::string command;
   nlohmann::json arguments = nlohmann::json::object();
-  bool raw_bytes = false;     // the body was a bytes payload, not a JSON object
-  std::string caller_label;   // label of the calling web view
-  std::string caller_window;  // label of the window that holds it
+  bool raw_bytes = false;    // the body was a bytes payload, not a JSON object
+  std::string caller_label;  // label of the calling web view
+  std::string caller_window; // label of the window that holds it
   std::shared_ptr<Responder> responder;
 };
 
