@@ -23,7 +23,9 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
@@ -550,6 +552,52 @@ TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
   std::string text;
   std::getline(saved, text);
   EXPECT_EQ(text, "isi fail");
+}
+
+// A file dragged onto the widget and dropped, as the window system would
+// deliver it.
+void send_file_drop(QWidget* target) {
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile((g_download_dir / "dropped.txt").string().c_str())});
+  const QPoint at(50, 50);
+  QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  wait_until([] { return false; }, 200);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  wait_until([] { return false; }, 800);
+}
+
+TEST(HostViews, FileDropsReachThePageOnlyWhenTheHostLeavesThemToIt) {
+  struct Row {
+    const char* name;
+    bool host_file_drop;
+    const char* page_saw;
+  };
+  const std::vector<Row> rows = {
+      {"left to the page", false, "dragenter,dragover,drop"},
+      {"host handles drops", true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string window = std::string("drop-") + (row.host_file_drop ? "host" : "page");
+    const std::string label = window + "-v";
+    ASSERT_TRUE(g_app->build_window(window_spec(window)));
+    auto spec = site_view_spec(label, g_site->url("/drop"));
+    spec.host_file_drop = row.host_file_drop;
+    ASSERT_TRUE(g_app->add_child_webview(window, spec, {0, 0}, {600, 400}));
+    ASSERT_TRUE(wait_loaded(label, g_site->url("/drop")));
+    run_js(label,
+           "window.__ev = []; ['dragenter', 'dragover', 'drop'].forEach(n =>"
+           " document.addEventListener(n, e => { e.preventDefault(); window.__ev.push(n); })); true");
+    auto* view = host::qt::webview_widget(*g_app, label);
+    send_file_drop(view->focusProxy() ? view->focusProxy() : view);
+    EXPECT_EQ(run_js(label, "window.__ev.join(',')").toString(), row.page_saw);
+    EXPECT_EQ(has_event(window, host::WindowEvent::Kind::other), row.host_file_drop);
+    EXPECT_EQ(view->url().toString(), g_site->url("/drop"));
+  }
 }
 
 // ---- facilities -----------------------------------------------------------------
