@@ -646,6 +646,8 @@ class QtApp final : public App {
     record->view = view;
     record->page = page;
 
+    // The bridge first, so that the view's own script finds it.
+    install_bridge(*record);
     if (spec->init_script) {
       QWebEngineScript script;
       script.setName(QStringLiteral("init"));
@@ -655,7 +657,6 @@ class QtApp final : public App {
       script.setRunsOnSubFrames(false);
       page->scripts().insert(script);
     }
-    install_bridge(*record);
 
     QObject::connect(page, &QWebEnginePage::titleChanged, page, [this, label](const QString& title) {
       auto* r = find_view(label);

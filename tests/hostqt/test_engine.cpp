@@ -25,9 +25,12 @@
 #include <QDBusConnection>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -613,16 +616,23 @@ TEST(HostFacilities, NotificationGoesOverTheSessionBusWithMarkupEscaped) {
   EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.mirelkin.app");
 }
 
-TEST(HostFacilities, TrayIconAndMenu) {
+TEST(HostFacilities, TrayIconMenuAndClicks) {
+  static std::vector<std::string> heard;
   host::TrayIconSpec spec;
   spec.id = "main";
   spec.icon = host::Picture{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 200)};
   spec.tooltip = "Mirelkin";
+  spec.menu_on_left_click = false;
+  spec.on_menu_event = [](host::App&, std::string_view id) { heard.push_back("menu " + std::string(id)); };
+  spec.on_icon_event = [](host::App&, const host::TrayIconEvent& e) {
+    heard.push_back("icon " + std::to_string(int(e.kind)) + " " + std::to_string(int(e.button)) + " " +
+                    std::to_string(int(e.state)));
+  };
   ASSERT_TRUE(g_app->build_tray_icon(spec));
   EXPECT_TRUE(g_app->has_tray_icon("main"));
   EXPECT_FALSE(g_app->has_tray_icon("other"));
-  host::Menu menu = {
-      {.kind = host::MenuEntry::Kind::item, .id = "open", .label = "Buka Mirelkin"},
+  const host::Menu menu = {
+      {.kind = host::MenuEntry::Kind::item, .id = "open", .label = "Buka & Lihat"},
       {.kind = host::MenuEntry::Kind::separator, .id = "s1", .label = ""},
       {.kind = host::MenuEntry::Kind::check_item, .id = "autostart", .label = "Mula", .checked = true},
   };
@@ -638,9 +648,59 @@ TEST(HostFacilities, TrayIconAndMenu) {
   EXPECT_TRUE(status);
   EXPECT_FALSE(g_app->set_tray_menu("other", menu));
   EXPECT_TRUE(g_app->set_tray_tooltip("main", "Mirelkin (3)"));
+
+  auto icons = qApp->findChildren<QSystemTrayIcon*>();
+  ASSERT_EQ(icons.size(), 1);
+  QSystemTrayIcon* icon = icons.front();
+  EXPECT_EQ(icon->toolTip(), "Mirelkin (3)");
+  ASSERT_NE(icon->contextMenu(), nullptr);
+  const auto actions = icon->contextMenu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Buka && Lihat") << "an ampersand is shown, not taken as a mnemonic";
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_TRUE(actions[2]->isCheckable());
+  EXPECT_TRUE(actions[2]->isChecked());
+  actions[2]->trigger();
+  emit icon->activated(QSystemTrayIcon::Trigger);
+  emit icon->activated(QSystemTrayIcon::Context);
+  emit icon->activated(QSystemTrayIcon::MiddleClick);
+  emit icon->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(heard, (std::vector<std::string>{"menu autostart", "icon 0 0 0", "icon 0 1 0", "icon 0 2 0",
+                                             "icon 1 0 0"}));
+  EXPECT_FALSE(icon->contextMenu()->isVisible()) << "a left click opened the menu";
+
   spec.id = "bad";
   spec.icon = {};
   EXPECT_FALSE(g_app->build_tray_icon(spec));
+}
+
+TEST(HostViews, PrintingOpensADialogWithoutHoldingTheCaller) {
+  ASSERT_TRUE(g_app->has_webview("mirel"));
+  const auto before = QApplication::topLevelWidgets().size();
+  ASSERT_TRUE(g_app->print_webview("mirel"));
+  QPrintDialog* dialog = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (auto* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<QPrintDialog*>(w); d && d->isVisible()) dialog = d;
+        }
+        return dialog != nullptr;
+      },
+      5000));
+  EXPECT_GT(QApplication::topLevelWidgets().size(), before);
+  dialog->reject();
+  EXPECT_FALSE(g_app->print_webview("nothing"));
+}
+
+TEST(HostViews, AViewWithoutADownloadHandlerNeverDownloads) {
+  ASSERT_TRUE(g_app->build_window(window_spec("nodl")));
+  ASSERT_TRUE(
+      g_app->add_child_webview("nodl", site_view_spec("nodl-v", g_site->url("/page")), {0, 0}, {300, 300}));
+  ASSERT_TRUE(wait_loaded("nodl-v", g_site->url("/page")));
+  run_js("nodl-v", "location.href = '/file.txt'; true");
+  wait_until([] { return false; }, 800);
+  EXPECT_FALSE(std::filesystem::exists(g_download_dir / "file.txt"));
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "nodl-v")->url().toString(), g_site->url("/page"));
 }
 
 // ---- start-up rules, in child copies ------------------------------------------------
