@@ -114,6 +114,7 @@ class Parser {
 
   bool run() {
     state_ = override_ != State::none ? override_ : State::scheme_start;
+    scheme_changed();
     const auto n = static_cast<std::ptrdiff_t>(s_.size());
     for (p_ = 0;; ++p_) {
       c_ = p_ < n ? static_cast<unsigned char>(s_[p_]) : k_eof;
@@ -132,7 +133,17 @@ class Parser {
     auto next = static_cast<size_t>(p_ + 1);
     return next <= s_.size() ? s_.substr(next) : std::string_view{};
   }
-  bool special() const { return is_special_scheme(url_.scheme); }
+  bool special() const { return special_; }
+  void scheme_changed() { special_ = is_special_scheme(url_.scheme); }
+
+  // Length of the run of bytes from `from` that `stop` does not end; the
+  // states copy such runs in one step instead of byte by byte.
+  template <class Stop>
+  size_t plain_run(size_t from, Stop stop) const {
+    size_t j = from;
+    while (j < s_.size() && !stop(static_cast<unsigned char>(s_[j]))) ++j;
+    return j - from;
+  }
   bool has_override() const { return override_ != State::none; }
 
   void append_segment(std::string_view seg) {
@@ -160,6 +171,7 @@ class Parser {
         } else if (c_ == ':') {
           url_.scheme = std::move(buffer_);
           buffer_.clear();
+          scheme_changed();
           if (url_.scheme == "file") {
             state_ = State::file;
           } else if (special() && base_ && base_->scheme == url_.scheme) {
@@ -187,6 +199,7 @@ class Parser {
         if (!base_ || (base_->opaque_path && c_ != '#')) return k_fail;
         if (base_->opaque_path && c_ == '#') {
           url_.scheme = base_->scheme;
+          scheme_changed();
           url_.path = base_->path;
           url_.opaque_path = true;
           url_.query = base_->query;
@@ -222,6 +235,7 @@ class Parser {
 
       case State::relative:
         url_.scheme = base_->scheme;
+        scheme_changed();
         if (c_ == '/' || (special() && c_ == '\\')) {
           state_ = State::relative_slash;
         } else {
@@ -296,7 +310,12 @@ class Parser {
           buffer_.clear();
           state_ = State::host;
         } else {
-          buffer_.push_back(static_cast<char>(c_));
+          bool sp = special();
+          size_t run = plain_run(static_cast<size_t>(p_), [sp](unsigned char b) {
+            return b == '@' || b == '/' || b == '?' || b == '#' || (sp && b == '\\');
+          });
+          buffer_.append(s_.substr(static_cast<size_t>(p_), run));
+          p_ += static_cast<std::ptrdiff_t>(run) - 1;
         }
         return k_continue;
 
@@ -329,6 +348,12 @@ class Parser {
           if (c_ == '[') inside_brackets_ = true;
           if (c_ == ']') inside_brackets_ = false;
           buffer_.push_back(static_cast<char>(c_));
+          bool sp = special();
+          size_t run = plain_run(static_cast<size_t>(p_) + 1, [sp](unsigned char b) {
+            return b == ':' || b == '/' || b == '?' || b == '#' || b == '[' || b == ']' || (sp && b == '\\');
+          });
+          buffer_.append(s_.substr(static_cast<size_t>(p_) + 1, run));
+          p_ += static_cast<std::ptrdiff_t>(run);
         }
         return k_continue;
 
@@ -361,6 +386,7 @@ class Parser {
 
       case State::file:
         url_.scheme = "file";
+        special_ = true;
         url_.host = std::string();
         if (c_ == '/' || c_ == '\\') {
           state_ = State::file_slash;
@@ -469,8 +495,14 @@ class Parser {
             state_ = State::fragment;
           }
         } else {
-          encode_byte(buffer_, static_cast<unsigned char>(c_),
-                      k_encode_tables.t[static_cast<int>(EncodeSet::path)]);
+          const auto& row = k_encode_tables.t[static_cast<int>(EncodeSet::path)];
+          encode_byte(buffer_, static_cast<unsigned char>(c_), row);
+          bool sp = special(), ov = has_override();
+          size_t run = plain_run(static_cast<size_t>(p_) + 1, [&row, sp, ov](unsigned char b) {
+            return b >= 0x80 || row[b] || b == '/' || (sp && b == '\\') || (!ov && (b == '?' || b == '#'));
+          });
+          buffer_.append(s_.substr(static_cast<size_t>(p_) + 1, run));
+          p_ += static_cast<std::ptrdiff_t>(run);
         }
         return k_continue;
 
@@ -501,17 +533,27 @@ class Parser {
           }
         } else {
           if (!url_.query) url_.query = std::string();
-          encode_byte(
-              *url_.query, static_cast<unsigned char>(c_),
-              k_encode_tables.t[static_cast<int>(special() ? EncodeSet::special_query : EncodeSet::query)]);
+          const auto& row =
+              k_encode_tables.t[static_cast<int>(special() ? EncodeSet::special_query : EncodeSet::query)];
+          encode_byte(*url_.query, static_cast<unsigned char>(c_), row);
+          bool ov = has_override();
+          size_t run = plain_run(static_cast<size_t>(p_) + 1, [&row, ov](unsigned char b) {
+            return b >= 0x80 || row[b] || (!ov && b == '#');
+          });
+          url_.query->append(s_.substr(static_cast<size_t>(p_) + 1, run));
+          p_ += static_cast<std::ptrdiff_t>(run);
         }
         return k_continue;
 
       case State::fragment:
         if (c_ != k_eof) {
           if (!url_.fragment) url_.fragment = std::string();
-          encode_byte(*url_.fragment, static_cast<unsigned char>(c_),
-                      k_encode_tables.t[static_cast<int>(EncodeSet::fragment)]);
+          const auto& row = k_encode_tables.t[static_cast<int>(EncodeSet::fragment)];
+          encode_byte(*url_.fragment, static_cast<unsigned char>(c_), row);
+          size_t run =
+              plain_run(static_cast<size_t>(p_) + 1, [&row](unsigned char b) { return b >= 0x80 || row[b]; });
+          url_.fragment->append(s_.substr(static_cast<size_t>(p_) + 1, run));
+          p_ += static_cast<std::ptrdiff_t>(run);
         }
         return k_continue;
 
@@ -530,6 +572,7 @@ class Parser {
   int c_ = 0;
   std::string buffer_;
   bool at_sign_seen_ = false, inside_brackets_ = false, password_token_seen_ = false;
+  bool special_ = false;
 };
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
@@ -660,8 +703,12 @@ bool basic_parse(std::string_view input, const Url::Record* base, Url::Record& u
     while (e > b && is_c0_or_space(static_cast<unsigned char>(input[e - 1]))) --e;
     input = input.substr(b, e - b);
   }
-  bool needs_copy = std::any_of(input.begin(), input.end(), is_tab_or_newline);
-  bool valid = utf8_valid(input);
+  bool needs_copy = false, ascii = true;
+  for (char c : input) {
+    needs_copy |= is_tab_or_newline(c);
+    ascii &= static_cast<unsigned char>(c) < 0x80;
+  }
+  bool valid = ascii || utf8_valid(input);
   if (needs_copy || !valid) {
     if (needs_copy) {
       cleaned.reserve(input.size());

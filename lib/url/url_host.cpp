@@ -1,6 +1,8 @@
 #include "lib/url/url_host.h"
 
+#include <unicode/uchar.h>
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -100,12 +102,12 @@ std::vector<std::string_view> split_dots(std::string_view s) {
 }
 
 bool ends_in_a_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (s.ends_with('.')) {
+    if (s.size() == 1) return false;
+    s.remove_suffix(1);
   }
-  std::string_view last = parts.back();
+  auto dot = s.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (!last.empty()) {
     bool all_digits = true;
     for (char c : last) all_digits = all_digits && is_digit(c);
@@ -259,12 +261,117 @@ std::optional<std::string> parse_ipv6(std::string_view s) {
 const UIDNA* idna() {
   static const UIDNA* instance = [] {
     UErrorCode err = U_ZERO_ERROR;
-    UIDNA* u = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &err);
+    // The Bidi rule is checked by passes_bidi_rule below, not by ICU.
+    UIDNA* u = uidna_openUTS46(
+        UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &err);
     return U_SUCCESS(err) ? u : nullptr;
   }();
   return instance;
+}
+
+// The label rule for right-to-left text in domain names, applied when the
+// name holds any right-to-left character. All-ASCII labels are left out:
+// a label such as "1" next to an Arabic label is accepted.
+bool passes_bidi_rule(std::string_view unicode_domain) {
+  std::vector<std::vector<UCharDirection>> labels(1);
+  bool bidi_domain = false;
+  bool ascii_label = true;
+  std::vector<bool> ascii_labels;
+  for (int32_t i = 0, n = static_cast<int32_t>(unicode_domain.size()); i < n;) {
+    UChar32 c;
+    U8_NEXT(unicode_domain.data(), i, n, c);
+    if (c == '.') {
+      labels.emplace_back();
+      ascii_labels.push_back(ascii_label);
+      ascii_label = true;
+      continue;
+    }
+    if (c < 0) return false;
+    if (c >= 0x80) ascii_label = false;
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) bidi_domain = true;
+    labels.back().push_back(d);
+  }
+  ascii_labels.push_back(ascii_label);
+  if (!bidi_domain) return true;
+  for (size_t li = 0; li < labels.size(); ++li) {
+    const auto& label = labels[li];
+    if (label.empty() || ascii_labels[li]) continue;
+    UCharDirection first = label.front();
+    size_t end = label.size();
+    while (end > 0 && label[end - 1] == U_DIR_NON_SPACING_MARK) --end;
+    if (end == 0) return false;
+    UCharDirection last = label[end - 1];
+    if (first == U_RIGHT_TO_LEFT || first == U_RIGHT_TO_LEFT_ARABIC) {
+      bool en = false, an = false;
+      for (UCharDirection d : label) {
+        switch (d) {
+          case U_RIGHT_TO_LEFT:
+          case U_RIGHT_TO_LEFT_ARABIC:
+          case U_EUROPEAN_NUMBER_SEPARATOR:
+          case U_COMMON_NUMBER_SEPARATOR:
+          case U_EUROPEAN_NUMBER_TERMINATOR:
+          case U_OTHER_NEUTRAL:
+          case U_BOUNDARY_NEUTRAL:
+          case U_DIR_NON_SPACING_MARK:
+            break;
+          case U_ARABIC_NUMBER:
+            an = true;
+            break;
+          case U_EUROPEAN_NUMBER:
+            en = true;
+            break;
+          default:
+            return false;
+        }
+      }
+      if (en && an) return false;
+      if (last != U_RIGHT_TO_LEFT && last != U_RIGHT_TO_LEFT_ARABIC && last != U_EUROPEAN_NUMBER &&
+          last != U_ARABIC_NUMBER)
+        return false;
+    } else if (first == U_LEFT_TO_RIGHT) {
+      for (UCharDirection d : label) {
+        switch (d) {
+          case U_LEFT_TO_RIGHT:
+          case U_EUROPEAN_NUMBER:
+          case U_EUROPEAN_NUMBER_SEPARATOR:
+          case U_COMMON_NUMBER_SEPARATOR:
+          case U_EUROPEAN_NUMBER_TERMINATOR:
+          case U_OTHER_NEUTRAL:
+          case U_BOUNDARY_NEUTRAL:
+          case U_DIR_NON_SPACING_MARK:
+            break;
+          default:
+            return false;
+        }
+      }
+      if (last != U_LEFT_TO_RIGHT && last != U_EUROPEAN_NUMBER) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `domain` (UTF-8) has a right-to-left or Arabic-digit character, or
+// a punycode label that may decode to one.
+bool may_hold_right_to_left(std::string_view domain) {
+  for (int32_t i = 0, n = static_cast<int32_t>(domain.size()); i < n;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(domain.data(), i, n, c);
+    if (c < 0) return true;
+    if (c < 0x80) {
+      bool label_start = start == 0 || domain[static_cast<size_t>(start) - 1] == '.';
+      if (label_start && domain.size() - static_cast<size_t>(start) >= 4 && lower(domain[start]) == 'x' &&
+          lower(domain[start + 1]) == 'n' && domain[start + 2] == '-' && domain[start + 3] == '-')
+        return true;
+      continue;
+    }
+    UCharDirection d = u_charDirection(c);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -312,6 +419,24 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
                                    UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                    UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
     if (info.errors & ~k_ignored) return std::nullopt;
+    // The rule is about the labels as written in Unicode, so decode the
+    // punycode labels back first. Most names hold no right-to-left text at
+    // all and skip this.
+    if (!may_hold_right_to_left(domain)) {
+      if (result.empty()) return std::nullopt;
+      for (char c : result)
+        if (is_forbidden_domain(static_cast<unsigned char>(c))) return std::nullopt;
+      return result;
+    }
+    std::string unicode(result.size() * 4 + 64, '\0');
+    UIDNAInfo uinfo = UIDNA_INFO_INITIALIZER;
+    err = U_ZERO_ERROR;
+    int32_t ulen =
+        uidna_nameToUnicodeUTF8(u, result.data(), static_cast<int32_t>(result.size()), unicode.data(),
+                                static_cast<int32_t>(unicode.size()), &uinfo, &err);
+    if (U_FAILURE(err)) return std::nullopt;
+    unicode.resize(static_cast<size_t>(ulen));
+    if (!passes_bidi_rule(unicode)) return std::nullopt;
   }
   if (result.empty()) return std::nullopt;
   for (char c : result)
@@ -331,8 +456,13 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     percent_encode_append(out, input, EncodeSet::c0_control);
     return out;
   }
-  std::string domain = percent_decode(input);
-  if (!utf8_valid(domain)) domain = utf8_sanitize(domain);
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    if (!utf8_valid(decoded)) decoded = utf8_sanitize(decoded);
+    domain = decoded;
+  }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);

@@ -408,10 +408,19 @@ class PatternParser {
   int next_numeric_name_ = 0;
 };
 
-std::pair<std::string, std::vector<std::string>> generate_regexp(const std::vector<Part>& parts,
-                                                                 const Options& options) {
+struct GeneratedRegexp {
+  std::string source;
+  std::vector<std::string> names;
+  // Per group: an optional group with nothing around it. A script engine
+  // rejects an empty iteration of such a group, leaving it undefined, where
+  // ICU reports an empty capture.
+  std::vector<bool> empty_is_undefined;
+};
+
+GeneratedRegexp generate_regexp(const std::vector<Part>& parts, const Options& options) {
   std::string result = "^";
   std::vector<std::string> names;
+  std::vector<bool> empty_is_undefined;
   for (const Part& part : parts) {
     if (part.type == PartType::fixed_text) {
       if (part.modifier == Modifier::none)
@@ -421,6 +430,8 @@ std::pair<std::string, std::vector<std::string>> generate_regexp(const std::vect
       continue;
     }
     names.push_back(part.name);
+    empty_is_undefined.push_back(part.modifier == Modifier::optional && part.prefix.empty() &&
+                                 part.suffix.empty());
     std::string value = part.value;
     if (part.type == PartType::segment_wildcard)
       value = segment_wildcard_regexp(options);
@@ -444,7 +455,7 @@ std::pair<std::string, std::vector<std::string>> generate_regexp(const std::vect
     if (part.modifier == Modifier::zero_or_more) result += "?";
   }
   result += "$";
-  return {result, names};
+  return {result, names, empty_is_undefined};
 }
 
 std::string generate_pattern_string(const std::vector<Part>& parts, const Options& options) {
@@ -500,6 +511,20 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
 
 // Rewrites the few ECMAScript regexp forms whose meaning differs in ICU's
 // syntax: the empty and negated-empty classes, and the ASCII-only \d and \w.
+// Identity escapes are limited in Unicode mode: only syntax characters (and
+// "-" in a class) may follow a backslash, besides the escape letters.
+void check_escape(char e, bool in_class) {
+  if ((e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z')) {
+    if (std::string_view("dDwWsSbBfnrtvcxupPk").find(e) == std::string_view::npos)
+      fail("invalid regular expression");
+    return;
+  }
+  if (e >= '0' && e <= '9') return;
+  if (std::string_view("^$\\.*+?()[]{}|/").find(e) != std::string_view::npos) return;
+  if (in_class && e == '-') return;
+  fail("invalid regular expression");
+}
+
 std::string to_icu_syntax(std::string_view re) {
   std::string out;
   bool in_class = false;
@@ -507,6 +532,7 @@ std::string to_icu_syntax(std::string_view re) {
     char c = re[i];
     if (c == '\\' && i + 1 < re.size()) {
       char e = re[i + 1];
+      check_escape(e, false);
       ++i;
       if (e == 'd') {
         out += in_class ? "0-9" : "[0-9]";
@@ -543,10 +569,13 @@ std::string to_icu_syntax(std::string_view re) {
         char d = re[i];
         if (d == '\\' && i + 1 < re.size()) {
           char e = re[i + 1];
+          check_escape(e, true);
           if (e == 'd') {
             out += "0-9";
           } else if (e == 'w') {
             out += "a-zA-Z0-9_";
+          } else if (e == 'u' && i + 2 < re.size() && re[i + 2] == '{') {
+            out += "\\x";
           } else {
             out.push_back(d);
             out.push_back(e);
@@ -585,10 +614,17 @@ std::string canonicalize_userinfo(std::string_view value) {
   return out;
 }
 
+// The dummy URL of the hostname and port canonicalizers takes the pattern's
+// protocol when there is one; a hostname without one is read as a special
+// (domain) host so that IDNA applies.
 std::string canonicalize_hostname(std::string_view value, std::optional<std::string_view> protocol) {
   if (value.empty()) return {};
   Url::Record r;
-  if (protocol) r.scheme = std::string(*protocol);
+  r.scheme = protocol && !protocol->empty() ? std::string(*protocol) : std::string("https");
+  // A delimiter would end the host early and silently drop the rest.
+  bool special = detail::is_special_scheme(r.scheme);
+  for (char c : value)
+    if (c == '/' || c == '?' || c == '#' || (special && c == '\\')) fail("invalid hostname");
   if (!basic_parse(value, nullptr, r, State::hostname)) fail("invalid hostname");
   return r.host.value_or(std::string());
 }
@@ -651,14 +687,23 @@ std::string canonicalize_hash(std::string_view value) {
 
 // --------------------------------------------------------------- components
 
+// Bound on the work of one match, in the regex engine's time units (about
+// ten thousand backtracking steps each). Nested quantifiers in a pattern's
+// own regexp groups can otherwise take exponential time; a match that runs
+// out counts as no match.
+constexpr int32_t k_match_step_limit = 20;
+
 struct PatternComponent {
   std::string pattern_string;
   std::string regexp_string;
   std::unique_ptr<icu::RegexPattern> regexp;
   std::vector<std::string> group_names;
+  std::vector<bool> empty_is_undefined;
   bool has_regexp_groups = false;
   // "*" alone: matches every value, the whole value is group "0".
   bool match_all = false;
+  // Only fixed text, case-sensitive: matching is string equality.
+  std::optional<std::string> exact;
 
   // Runs the component's expression on `input`; nullopt when no match.
   std::optional<UrlPatternComponentResult> exec(std::string_view input) const {
@@ -668,14 +713,21 @@ struct PatternComponent {
       result.groups["0"] = std::string(input);
       return result;
     }
+    if (exact) {
+      if (*exact != input) return std::nullopt;
+      return result;
+    }
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
-    if (U_FAILURE(status) || !m->matches(status) || U_FAILURE(status)) return std::nullopt;
+    if (U_FAILURE(status)) return std::nullopt;
+    m->setTimeLimit(k_match_step_limit, status);
+    if (!m->matches(status) || U_FAILURE(status)) return std::nullopt;
     for (size_t i = 0; i < group_names.size(); ++i) {
       auto g = static_cast<int32_t>(i + 1);
-      if (g > m->groupCount() || m->start(g, status) < 0) {
+      if (g > m->groupCount() || m->start(g, status) < 0 ||
+          (empty_is_undefined[i] && m->start(g, status) == m->end(g, status))) {
         result.groups[group_names[i]] = std::nullopt;
         continue;
       }
@@ -687,11 +739,13 @@ struct PatternComponent {
   }
   bool test(std::string_view input) const {
     if (match_all) return true;
+    if (exact) return *exact == input;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text =
         icu::UnicodeString::fromUTF8(icu::StringPiece(input.data(), static_cast<int32_t>(input.size())));
     std::unique_ptr<icu::RegexMatcher> m(regexp->matcher(text, status));
     if (U_FAILURE(status)) return false;
+    m->setTimeLimit(k_match_step_limit, status);
     bool matched = m->matches(status);
     return U_SUCCESS(status) && matched;
   }
@@ -707,14 +761,25 @@ PatternComponent compile_component(std::string_view input, const EncodingCallbac
                                    const Options& options) {
   std::string sanitized = detail::utf8_sanitize(input);
   auto parts = PatternParser(sanitized, options, encode).run();
-  auto [regexp_string, names] = generate_regexp(parts, options);
+  GeneratedRegexp generated = generate_regexp(parts, options);
+  const std::string& regexp_string = generated.source;
   PatternComponent c;
   c.regexp_string = regexp_string;
-  c.group_names = std::move(names);
+  c.group_names = std::move(generated.names);
+  c.empty_is_undefined = std::move(generated.empty_is_undefined);
   c.pattern_string = generate_pattern_string(parts, options);
   for (const Part& p : parts) c.has_regexp_groups = c.has_regexp_groups || p.type == PartType::regexp;
   c.match_all = parts.size() == 1 && parts[0].type == PartType::full_wildcard && parts[0].prefix.empty() &&
                 parts[0].suffix.empty() && parts[0].modifier == Modifier::none;
+  if (!options.ignore_case) {
+    std::string text;
+    bool fixed = true;
+    for (const Part& p : parts) {
+      fixed = fixed && p.type == PartType::fixed_text && p.modifier == Modifier::none;
+      text += p.value;
+    }
+    if (fixed) c.exact = std::move(text);
+  }
   std::string icu_re = to_icu_syntax(regexp_string);
   UErrorCode status = U_ZERO_ERROR;
   UParseError perr;
@@ -1080,10 +1145,6 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
     for (auto* f :
          {&p.protocol, &p.username, &p.password, &p.hostname, &p.port, &p.pathname, &p.search, &p.hash})
       if (!*f) *f = "*";
-    if (detail::is_special_scheme(*p.protocol)) {
-      auto def = detail::default_port(*p.protocol);
-      if (def && *p.port == std::to_string(*def)) p.port = std::string();
-    }
     auto c = std::make_shared<Compiled>();
     c->protocol = compile_component(*p.protocol, canonicalize_protocol, k_default_options);
     c->username = compile_component(*p.username, canonicalize_userinfo, k_default_options);
@@ -1094,8 +1155,15 @@ std::expected<UrlPattern, std::string> UrlPattern::create(const UrlPatternInit& 
       c->hostname = compile_component(
           *p.hostname, [](std::string_view v) { return canonicalize_hostname(v, std::nullopt); },
           k_hostname_options);
-    c->port = compile_component(
-        *p.port, [](std::string_view v) { return canonicalize_port(v, std::nullopt); }, k_default_options);
+    auto port_callback = [](std::string_view v) { return canonicalize_port(v, std::nullopt); };
+    c->port = compile_component(*p.port, port_callback, k_default_options);
+    // A port that canonicalizes to the scheme's default ("80", "80 ") is the
+    // same as no port, as in a parsed URL.
+    if (detail::is_special_scheme(*p.protocol)) {
+      auto def = detail::default_port(*p.protocol);
+      if (def && c->port.pattern_string == std::to_string(*def))
+        c->port = compile_component("", port_callback, k_default_options);
+    }
     Options compile_options = k_default_options;
     compile_options.ignore_case = options.ignore_case;
     if (matches_special_scheme(c->protocol)) {

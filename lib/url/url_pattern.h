@@ -49,11 +49,12 @@ std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_
 class UrlPattern {
  public:
   // new URLPattern(input, baseURL?, options?)
-  static std::expected<UrlPattern, std::string> create(std::string_view input,
-                                                       std::optional<std::string_view> base_url = std::nullopt,
-                                                       UrlPatternOptions options = {});
+  static std::expected<UrlPattern, std::string> create(
+      std::string_view input, std::optional<std::string_view> base_url = std::nullopt,
+      UrlPatternOptions options = {});
   // new URLPattern(init, options?)
-  static std::expected<UrlPattern, std::string> create(const UrlPatternInit& init, UrlPatternOptions options = {});
+  static std::expected<UrlPattern, std::string> create(const UrlPatternInit& init,
+                                                       UrlPatternOptions options = {});
 
   // The component pattern strings, as the standard's getters give them.
   std::string protocol() const;
@@ -66,10 +67,12 @@ class UrlPattern {
   std::string hash() const;
   bool has_regexp_groups() const;
 
-  // Whether all eight components of `url` match.
+  // Whether all eight components of `url` match. Any thread.
   bool test(const Url& url) const;
   // test() and exec() of the standard; an input that cannot be processed
-  // gives false / nullopt, a malformed base gives an error.
+  // (a text or base URL that does not parse, an init member that does not
+  // canonicalize) gives false / nullopt; an init given together with a base
+  // URL gives an error (the standard's TypeError). Any thread.
   std::expected<bool, std::string> test(const UrlPatternInput& input) const;
   std::expected<std::optional<UrlPatternResult>, std::string> exec(const UrlPatternInput& input) const;
 
