@@ -30,6 +30,8 @@ struct PageCspHashes {
 // on several at once.
 class EmbeddedFileTable {
  public:
+  // An empty table.
+  constexpr EmbeddedFileTable() noexcept = default;
   constexpr EmbeddedFileTable(std::span<const EmbeddedFile> files,
                               std::span<const std::string_view> global_csp_hashes,
                               std::span<const PageCspHashes> page_csp_hashes) noexcept
