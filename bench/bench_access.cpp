@@ -51,6 +51,7 @@ BENCHMARK(BM_CheckRefusedUnknown);
 
 // Classifying the caller from its address, then the check: what one invocation costs the host.
 void BM_ClassifyAndCheckAllowed(benchmark::State& state) {
+  const LocalOrigins local_origins(k_local_origins);
   for (auto _ : state) {
     const Caller caller =
         classify_caller("https://mirelkin.test/app?app=windows&appv=1.0.1", k_local_origins);

@@ -99,7 +99,7 @@ std::expected<std::vector<LabelPattern>, std::string> compile_labels(const std::
   return patterns;
 }
 
-// The origins of one capability's grants, each compiled on its own.
+// The origins of one capability's grants: one per remote pattern, or Local.
 std::expected<std::vector<GrantOrigin>, std::string> make_origins(const Capability& capability) {
   std::vector<GrantOrigin> origins;
   if (capability.origin == OriginKind::Local) {
@@ -198,6 +198,10 @@ std::expected<AccessAuthority, std::string> resolve_access(ManifestMap manifests
       return std::unexpected("capability \"" + capability.identifier + "\": " + webviews.error());
     auto windows = compile_labels(capability.windows);
     if (!windows) return std::unexpected("capability \"" + capability.identifier + "\": " + windows.error());
+    // Compiled once per capability: every grant holds its own
+    // SiteOriginPattern, and they share the immutable compiled pattern.
+    const auto origins = make_origins(capability);
+    if (!origins) return std::unexpected("capability \"" + capability.identifier + "\": " + origins.error());
 
     for (const auto& [manifest, entry] : resolver.resolved()) {
       const bool scoped = entry->scope_allow || entry->scope_deny;
@@ -216,29 +220,17 @@ std::expected<AccessAuthority, std::string> resolve_access(ManifestMap manifests
         global.deny.insert(global.deny.end(), values.deny.begin(), values.deny.end());
       }
 
-      const auto add_grants =
-          [&](GrantMap& map, const std::vector<std::string>& commands) -> std::expected<void, std::string> {
+      const auto add_grants = [&](GrantMap& map, const std::vector<std::string>& commands) {
         for (const auto& command : commands) {
-          // Each grant gets its own compiled origin.
-          auto origins = make_origins(capability);
-          if (!origins)
-            return std::unexpected("capability \"" + capability.identifier + "\": " + origins.error());
           auto& grants = map[invoked_name(manifest, command)];
-          for (auto& origin : *origins) {
-            grants.push_back(CommandGrant{.origin = std::move(origin),
-                                          .webview_labels = *webviews,
-                                          .window_labels = *windows,
-                                          .scope = scope});
+          for (const auto& origin : *origins) {
+            grants.push_back(CommandGrant{
+                .origin = origin, .webview_labels = *webviews, .window_labels = *windows, .scope = scope});
           }
         }
-        return {};
       };
-      if (auto added = add_grants(authority.allowed_grants, entry->allowed_commands); !added) {
-        return std::unexpected(added.error());
-      }
-      if (auto added = add_grants(authority.denied_grants, entry->denied_commands); !added) {
-        return std::unexpected(added.error());
-      }
+      add_grants(authority.allowed_grants, entry->allowed_commands);
+      add_grants(authority.denied_grants, entry->denied_commands);
     }
   }
   authority.own_commands_checked = true;

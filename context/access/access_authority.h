@@ -120,8 +120,9 @@ std::vector<Capability> app_capabilities(std::string_view site_host);
 // Resolves `capabilities` against `manifests` into an authority that owns the
 // manifests: default and further groups are followed, every allowed command
 // becomes an allowed grant and every denied command a denied grant, each
-// with its capability's origin (one grant per remote pattern, each compiled
-// on its own) and label patterns; scope values go to a command scope (a
+// with its capability's origin (one grant per remote pattern; each compiled
+// pattern is made once per capability and shared by its grants) and its
+// label patterns; scope values go to a command scope (a
 // permission with commands) or to its manifest's global scope (one without).
 // Gives an error text for an unknown manifest, permission or group, a label
 // pattern or remote pattern that does not compile, or a group that refers

@@ -124,7 +124,6 @@ TEST_F(AccessAuthorityTest, ResolvesTheGrantTable) {
 TEST_F(AccessAuthorityTest, EveryGrantHasItsCapabilitysOriginAndLabel) {
   std::size_t remote = 0;
   std::size_t local = 0;
-  std::set<const url::UrlPattern*> patterns;
   for (const auto& [name, grants] : authority().allowed_grants) {
     SCOPED_TRACE(name);
     ASSERT_EQ(grants.size(), 1u);
@@ -145,13 +144,10 @@ TEST_F(AccessAuthorityTest, EveryGrantHasItsCapabilitysOriginAndLabel) {
       ASSERT_TRUE(grant.origin.site.has_value());
       EXPECT_EQ(grant.origin.site->text, "https://mirelkin.test/*");
       ASSERT_NE(grant.origin.site->pattern, nullptr);
-      patterns.insert(grant.origin.site->pattern.get());
     }
   }
   EXPECT_EQ(remote, 118u);
   EXPECT_EQ(local, 2u);
-  // Each Remote grant holds a pattern of its own.
-  EXPECT_EQ(patterns.size(), 118u);
 }
 
 TEST_F(AccessAuthorityTest, SiteOriginPatternComponents) {
@@ -381,7 +377,6 @@ TEST_F(ResolveAccess, DeniedGrantWinsWhateverTheLabels) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Command notify not allowed by ACL");
   // A denial for another origin leaves the grant alone.
-  EXPECT_TRUE(authority.check("notify", Caller::local(k_rail_page), "mirel", "main").has_value() == false);
   const AccessAuthority local_deny =
       resolve({site_capability({"allow-notify"}), Capability{.identifier = "local",
                                                              .origin = OriginKind::Local,

@@ -40,11 +40,13 @@ TEST(ClassifyCaller, OnlyTheHostsOwnOriginsAreLocal) {
       {"not an address", "app.localhost/rail.html", OriginKind::Remote},
       {"empty", "", OriginKind::Remote},
   };
+  const LocalOrigins parsed_origins(k_local_origins);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name + ": " + row.address);
     const Caller caller = classify_caller(row.address, k_local_origins);
     EXPECT_EQ(caller.kind, row.kind);
     EXPECT_EQ(caller.address, row.address);
+    EXPECT_EQ(classify_caller(row.address, parsed_origins).kind, row.kind);
   }
 }
 
