@@ -29,4 +29,28 @@ struct IconError {
 // same size rule (a system size of 0 or less becomes 32). Context thread.
 std::expected<DefaultWindowIcon, IconError> load_default_window_icon();
 
+#ifdef _WIN32
+// Where the Windows loader gets the icon size, the module and the icon from
+// (handles as void*, so that this header needs no <windows.h>). Tests give
+// other sizes, another module, or icons made in memory.
+struct IconSystem {
+  int (*system_metric)(int index);  // GetSystemMetrics
+  void* (*module_handle)();         // the executable's module, or null
+  // The icon of resource 32512 of `module` at that size (LoadImageW), or null.
+  void* (*load_icon)(void* module, int width, int height);
+};
+
+// The real system: GetSystemMetrics, GetModuleHandleW(nullptr), LoadImageW.
+// Any thread.
+IconSystem default_icon_system();
+
+// load_default_window_icon() with the given system. Any thread.
+std::expected<DefaultWindowIcon, IconError> load_default_window_icon(const IconSystem& system);
+
+// The pixels of `bitmap` (an HBITMAP) as 32-bit top-down blue-green-red-alpha
+// bytes, width * height * 4 of them. Any thread.
+std::expected<std::vector<std::uint8_t>, IconError> bitmap_pixels(void* bitmap, std::uint32_t width,
+                                                                  std::uint32_t height);
+#endif
+
 }  // namespace mirelkin::context

@@ -98,7 +98,7 @@ class XdgAutostart final : public Autostart {
 
  private:
   std::expected<std::filesystem::path, std::string> entry_path() const {
-    if (name_.empty() || name_.find('/') != std::string::npos || name_ == "." || name_ == "..") {
+    if (name_.empty() || name_.find_first_of("/\n\r") != std::string::npos || name_ == "." || name_ == "..") {
       return std::unexpected("invalid start-at-login entry name: " + name_);
     }
     auto home = config_home();

@@ -48,8 +48,7 @@ std::expected<std::filesystem::path, std::string> downloads_folder() {
   // No usable XDG_DOWNLOAD_DIR: the xdg-user-dir tool would answer the home
   // folder itself, but downloads are meant to land in a folder of their own,
   // so we take "Downloads" below the home folder, the name that
-  // xdg-user-dirs gives that folder in an untranslated session. The web view
-  // creates it when it saves the first file.
+  // xdg-user-dirs gives that folder in an untranslated session.
   return *home / "Downloads";
 }
 

@@ -257,5 +257,19 @@ TEST(CurrentLaunch, WorkingFolderAndArguments) {
   EXPECT_EQ(launch.items, (std::vector<std::string>{a0, a1, "caf\xEF\xBF\xBD"}));
 }
 
+TEST(CurrentLaunch, UnreadableWorkingFolderCountsAsEmpty) {
+  const auto old = std::filesystem::current_path();
+  {
+    TempDir dir;
+    std::filesystem::current_path(dir.path());
+  }
+  char a0[] = "prog";
+  char* argv[] = {a0, nullptr};
+  const auto launch = current_launch(1, argv);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(launch.working_folder, "");
+  EXPECT_EQ(launch.items, std::vector<std::string>{"prog"});
+}
+
 }  // namespace
 }  // namespace mirelkin::platform

@@ -1,0 +1,161 @@
+// One running copy per session on Windows: a named mutex is the guard, and a
+// hidden top-level window of the running copy receives the second launch's
+// WM_COPYDATA message.
+
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// after windows.h
+#include <shellapi.h>
+
+#include "platform/single_instance.h"
+#include "platform/win_text.h"
+
+namespace mirelkin::platform {
+
+namespace {
+
+class WindowsGuard;
+
+LRESULT CALLBACK guard_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+class WindowsGuard final : public SingleInstanceGuard {
+ public:
+  WindowsGuard(HANDLE mutex, std::wstring class_name, std::function<void(SecondLaunch)> callback)
+      : mutex_(mutex), class_name_(std::move(class_name)), callback_(std::move(callback)) {}
+
+  std::expected<void, std::string> create_window(const std::wstring& title) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = guard_window_proc;
+    window_class.hInstance = ::GetModuleHandleW(nullptr);
+    window_class.lpszClassName = class_name_.c_str();
+    if (!::RegisterClassExW(&window_class))
+      return std::unexpected("RegisterClassExW: " + win::error_text(::GetLastError()));
+    class_registered_ = true;
+    // A top-level window (a message-only window could not be found by
+    // FindWindowW), of zero size and never shown; a popup, since a
+    // captioned window would get a minimum size.
+    window_ = ::CreateWindowExW(0, class_name_.c_str(), title.c_str(), WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                window_class.hInstance, this);
+    if (!window_) return std::unexpected("CreateWindowExW: " + win::error_text(::GetLastError()));
+    return {};
+  }
+
+  ~WindowsGuard() override {
+    if (window_) ::DestroyWindow(window_);
+    if (class_registered_) ::UnregisterClassW(class_name_.c_str(), ::GetModuleHandleW(nullptr));
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+
+  // Handles one WM_COPYDATA; true when it was a second-launch message.
+  bool on_copy_data(const COPYDATASTRUCT& data) {
+    if (data.dwData > 0xFFFFFFFFu) return false;
+    const std::string_view payload(static_cast<const char*>(data.lpData), data.lpData ? data.cbData : 0);
+    auto launch = decode_second_launch(static_cast<std::uint32_t>(data.dwData), payload);
+    if (!launch) return false;
+    callback_(std::move(*launch));
+    return true;
+  }
+
+ private:
+  HANDLE mutex_;
+  std::wstring class_name_;
+  std::function<void(SecondLaunch)> callback_;
+  HWND window_ = nullptr;
+  bool class_registered_ = false;
+};
+
+LRESULT CALLBACK guard_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  } else if (message == WM_COPYDATA) {
+    auto* guard = reinterpret_cast<WindowsGuard*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+    if (guard && data) return guard->on_copy_data(*data) ? TRUE : FALSE;
+    return FALSE;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// The second launch's side. Nothing here is an error for the caller: found
+// or not, handled or not, the second copy ends.
+void hand_over(const std::wstring& class_name, const std::wstring& title, const SecondLaunch& launch) {
+  HWND window = nullptr;
+  for (int attempt = 0; attempt < k_find_listener_tries; ++attempt) {
+    window = ::FindWindowW(class_name.c_str(), title.c_str());
+    if (window) break;
+    ::Sleep(k_find_listener_pause_ms);
+  }
+  if (!window) return;
+  DWORD process = 0;
+  ::GetWindowThreadProcessId(window, &process);
+  // The running copy brings its window forward; only a process that may set
+  // the foreground window can allow it to.
+  if (process != 0) ::AllowSetForegroundWindow(process);
+  std::string payload = encode_second_launch(launch);
+  COPYDATASTRUCT data{};
+  data.dwData = k_second_launch_kind;
+  data.cbData = static_cast<DWORD>(payload.size());
+  data.lpData = payload.data();
+  DWORD_PTR result = 0;
+  ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK,
+                        k_reply_timeout_ms, &result);
+}
+
+}  // namespace
+
+std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
+    std::string_view identifier, const SecondLaunch& launch,
+    std::function<void(SecondLaunch)> on_second_launch) {
+  if (identifier.empty() || identifier.find('\\') != std::string_view::npos) {
+    return std::unexpected("invalid identifier for the single-instance guard");
+  }
+  const auto base = win::widen(identifier);
+  if (!base) return std::unexpected(base.error());
+  const std::wstring mutex_name = *base + L"-sim";
+  const std::wstring class_name = *base + L"-sic";
+  const std::wstring title = *base + L"-siw";
+
+  HANDLE mutex = ::CreateMutexW(nullptr, TRUE, mutex_name.c_str());
+  if (!mutex) return std::unexpected("CreateMutexW: " + win::error_text(::GetLastError()));
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    hand_over(class_name, title, launch);
+    return SingleInstanceOutcome{};
+  }
+  auto guard = std::make_unique<WindowsGuard>(mutex, class_name, std::move(on_second_launch));
+  if (auto made = guard->create_window(title); !made) return std::unexpected(made.error());
+  SingleInstanceOutcome outcome;
+  outcome.guard = std::move(guard);
+  return outcome;
+}
+
+SecondLaunch current_launch(int argc, char** argv) {
+  SecondLaunch launch;
+  // The folder, read again when it grew between the two calls; a folder that
+  // cannot be read counts as empty.
+  for (DWORD size = ::GetCurrentDirectoryW(0, nullptr); size > 0;) {
+    std::wstring folder(size, L'\0');
+    const DWORD got = ::GetCurrentDirectoryW(size, folder.data());
+    if (got == 0) break;
+    if (got < size) {
+      folder.resize(got);
+      launch.working_folder = win::narrow(folder);
+      break;
+    }
+    size = got;
+  }
+  int count = 0;
+  if (LPWSTR* items = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) launch.items.push_back(win::narrow(items[i]));
+    ::LocalFree(items);
+  } else {
+    for (int i = 0; i < argc; ++i) launch.items.emplace_back(argv[i] ? argv[i] : "");
+  }
+  return launch;
+}
+
+}  // namespace mirelkin::platform
