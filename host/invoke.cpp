@@ -97,10 +97,10 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 std::expected<nlohmann::json, std::string> read_raw_arg(const Invocation& inv, std::string_view key) {
   if (inv.raw_bytes) {
-    return std::unexpected(invalid_args_text(
-        key, inv.command,
-        "command " + inv.command + " expected a value for key " + std::string(key) +
-            " but the IPC call used a bytes payload"));
+    return std::unexpected(invalid_args_text(key, inv.command,
+                                             "command " + inv.command + " expected a value for key " +
+                                                 std::string(key) +
+                                                 " but the IPC call used a bytes payload"));
   }
   if (!inv.arguments.is_object()) return std::unexpected(missing_key_text(key, inv.command));
   auto it = inv.arguments.find(key);
@@ -129,11 +129,11 @@ std::expected<std::uint32_t, std::string> read_u32_arg(const Invocation& inv, st
     std::int64_t v = raw->get<std::int64_t>();
     if (v >= 0 && static_cast<std::uint64_t>(v) <= max) return static_cast<std::uint32_t>(v);
   } else {
-    return std::unexpected(invalid_args_text(
-        key, inv.command, "invalid type: " + describe_json_value(*raw) + ", expected u32"));
+    return std::unexpected(
+        invalid_args_text(key, inv.command, "invalid type: " + describe_json_value(*raw) + ", expected u32"));
   }
-  return std::unexpected(invalid_args_text(
-      key, inv.command, "invalid value: " + describe_json_value(*raw) + ", expected u32"));
+  return std::unexpected(
+      invalid_args_text(key, inv.command, "invalid value: " + describe_json_value(*raw) + ", expected u32"));
 }
 
 }  // namespace mirelkin::host

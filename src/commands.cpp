@@ -27,8 +27,8 @@ void set_unread(host::App& app, host::Invocation& inv) {
     if (*n > 0) tooltip += " (" + std::to_string(*n) + ")";
     (void)app.set_tray_tooltip(k_tray_id, std::move(tooltip));
   }
-  eval_in_rail(app, "window.setBadge && window.setBadge('" + std::string(k_site_view) + "', " + std::to_string(*n) +
-                        ")");
+  eval_in_rail(app, "window.setBadge && window.setBadge('" + std::string(k_site_view) + "', " +
+                        std::to_string(*n) + ")");
   inv.responder->resolve(nullptr);
 }
 

@@ -43,7 +43,8 @@ bool should_auto_open(const std::filesystem::path& path) {
   if (dot == text.npos || dot == 0) return false;
   std::string ext;
   for (std::size_t i = dot + 1; i < text.size(); ++i) {
-    auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<std::filesystem::path::value_type>>(text[i]));
+    auto code = static_cast<std::uint32_t>(
+        static_cast<std::make_unsigned_t<std::filesystem::path::value_type>>(text[i]));
     if (code > 0x7F) return false;
     char ch = static_cast<char>(code);
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');

@@ -111,8 +111,9 @@ std::size_t white_space_prefix(std::string_view s) {
   if (s.size() < 3) return 0;
   unsigned char c1 = b(1), c2 = b(2);
   if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-  if (c == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) && c2 >= 0x80)
-    return 3;                                           // U+2000..200A, U+2028, U+2029, U+202F
+  if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
   if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
   if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
   return 0;
@@ -154,7 +155,8 @@ std::uint32_t badge_count_from_title(std::string_view title) {
 
 void on_link_title_changed(host::App& app, std::string_view id_text, std::string_view title) {
   std::uint32_t n = badge_count_from_title(title);
-  eval_in_rail(app, "window.setBadge && window.setBadge(" + json_string(id_text) + ", " + std::to_string(n) + ")");
+  eval_in_rail(app,
+               "window.setBadge && window.setBadge(" + json_string(id_text) + ", " + std::to_string(n) + ")");
 }
 
 void link_new_window_policy(host::App& app, const url::Url& address) {

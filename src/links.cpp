@@ -66,7 +66,8 @@ std::optional<ReadError> read_field(std::size_t i, const Json& v, Link& link) {
   }
 }
 
-constexpr std::array<std::string_view, 7> k_field_names = {"id", "name", "url", "color", "letter", "open_in", "shared"};
+constexpr std::array<std::string_view, 7> k_field_names = {"id",     "name",    "url",   "color",
+                                                           "letter", "open_in", "shared"};
 
 std::expected<Link, ReadError> read_object_entry(const Json& entry) {
   Link link;
@@ -92,8 +93,10 @@ std::expected<Link, ReadError> read_array_entry(const Json& entry) {
   for (std::size_t i = 0; i < n && i < 7; ++i) {
     if (auto err = read_field(i, entry[i], link)) return std::unexpected(std::move(*err));
   }
-  if (n < 6) return std::unexpected("invalid length " + std::to_string(n) + ", expected struct Link with 7 elements");
-  if (n > 7) return std::unexpected("invalid length " + std::to_string(n) + ", expected fewer elements in array");
+  if (n < 6)
+    return std::unexpected("invalid length " + std::to_string(n) + ", expected struct Link with 7 elements");
+  if (n > 7)
+    return std::unexpected("invalid length " + std::to_string(n) + ", expected fewer elements in array");
   return link;
 }
 

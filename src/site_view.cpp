@@ -33,7 +33,8 @@ host::Status add_site_view(host::App& app, const url::Url& start, host::LogicalS
 bool site_navigation_policy(host::App& app, const url::Url& address) {
   if (address.has_host() && address.hostname() == k_site_host) return true;
   const std::string& scheme = address.scheme();
-  if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == host::k_local_page_scheme) return true;
+  if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == host::k_local_page_scheme)
+    return true;
   if (scheme == "http" || scheme == "https" || scheme == "tel" || scheme == "mailto") {
     (void)app.open_with_default_app(address.href());
   }

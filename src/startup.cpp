@@ -41,7 +41,8 @@ host::Status setup_shell(host::App& app) {
   host::WebviewSpec rail;
   rail.label = std::string(k_rail_view);
   rail.address = host::LocalPage{"rail.html"};
-  if (auto added = app.add_child_webview(k_main_window, std::move(rail), {0.0, 0.0}, {0.0, h}); !added) return added;
+  if (auto added = app.add_child_webview(k_main_window, std::move(rail), {0.0, 0.0}, {0.0, h}); !added)
+    return added;
 
   auto start = url::parse(start_text);
   if (!start) return std::unexpected(std::move(start.error()));

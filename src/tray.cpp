@@ -68,8 +68,8 @@ host::Menu tray_menu(bool autostart_enabled, const std::vector<Link>& links) {
   }
   menu.push_back(item("links", "Urus Pautan Saya"));
   menu.push_back(separator());
-  menu.push_back({host::MenuEntry::Kind::check_item, "autostart", "Mula bila komputer dibuka", true,
-                  autostart_enabled});
+  menu.push_back(
+      {host::MenuEntry::Kind::check_item, "autostart", "Mula bila komputer dibuka", true, autostart_enabled});
   menu.push_back(item("site", "Muat turun versi terkini"));
   menu.push_back(separator());
   menu.push_back(item("quit", "Keluar"));
@@ -122,7 +122,7 @@ void on_tray_menu_event(host::App& app, std::string_view id) {
   } else if (id == "autostart") {
     toggle_autostart(app);
   } else if (id.starts_with(k_link_item_prefix)) {
-    spawn_open_link_task(app, std::string(id.substr(k_link_item_prefix.size())));
+    spawn_open_link_task({&app, std::string(id.substr(k_link_item_prefix.size()))});
   }
 }
 
@@ -133,8 +133,11 @@ void on_tray_icon_event(host::App& app, const host::TrayIconEvent& event) {
   }
 }
 
-void spawn_open_link_task(host::App& app, std::string id) {
-  app.spawn_task([&app, id = std::move(id)] { open_link_by_id(app, id); });
+void open_link_task_poll(OpenLinkTask& task) { open_link_by_id(*task.app, task.id); }
+
+void spawn_open_link_task(OpenLinkTask task) {
+  host::App& app = *task.app;
+  app.spawn_task([task = std::move(task)]() mutable { open_link_task_poll(task); });
 }
 
 }  // namespace mirelkin::shell

@@ -56,8 +56,17 @@ void on_tray_menu_event(host::App& app, std::string_view id);
 // thread.
 void on_tray_icon_event(host::App& app, const host::TrayIconEvent& event);
 
-// Starts the detached task that opens the link with id text `id`. Any
-// thread.
-void spawn_open_link_task(host::App& app, std::string id);
+// The link task: opens the link whose id text is `id` (the menu id after
+// "bm:", possibly empty).
+struct OpenLinkTask {
+  host::App* app = nullptr;
+  std::string id;
+};
+
+// The task's body: one call of open_link_by_id. Worker thread.
+void open_link_task_poll(OpenLinkTask& task);
+
+// Starts the link task, detached, on the task run time. Any thread.
+void spawn_open_link_task(OpenLinkTask task);
 
 }  // namespace mirelkin::shell

@@ -16,7 +16,8 @@ void store_links(RecordingApp& app, std::vector<Link> links) {
 }
 
 Link link(std::int64_t id, std::string open_in = "app") {
-  return Link{id, "L" + std::to_string(id), "https://example.org/" + std::to_string(id), "#123", "L", open_in, false};
+  return Link{
+      id, "L" + std::to_string(id), "https://example.org/" + std::to_string(id), "#123", "L", open_in, false};
 }
 
 std::string active_label(RecordingApp& app) {
@@ -176,7 +177,8 @@ TEST(ShowMainWindow, RestoresShowsFocusesEvenAfterFailures) {
   app.fail("unminimize_window");
   app.fail("show_window");
   show_main_window(app);
-  EXPECT_EQ(app.log(), (std::vector<std::string>{"unminimize_window main", "show_window main", "focus_window main"}));
+  EXPECT_EQ(app.log(),
+            (std::vector<std::string>{"unminimize_window main", "show_window main", "focus_window main"}));
 }
 
 TEST(ShowMainWindow, NothingWithoutWindow) {

@@ -49,7 +49,8 @@ bool RecordingApp::failing(std::string_view op, std::string_view label) const {
 void RecordingApp::record(std::string entry) { log_.push_back(std::move(entry)); }
 
 RecordedView* RecordingApp::find_view(std::string_view label) {
-  auto it = std::find_if(views_.begin(), views_.end(), [&](const RecordedView& v) { return v.label == label; });
+  auto it =
+      std::find_if(views_.begin(), views_.end(), [&](const RecordedView& v) { return v.label == label; });
   return it == views_.end() ? nullptr : &*it;
 }
 
@@ -176,16 +177,16 @@ host::Result<double> RecordingApp::window_scale_factor(std::string_view window) 
   return it->second.scale;
 }
 
-#define WINDOW_OP(name, body)                                               \
-  host::Status RecordingApp::name(std::string_view window) {                \
-    std::lock_guard lock(mutex_);                                           \
-    record(std::string(#name " ") + std::string(window));                   \
-    auto it = windows_.find(window);                                        \
-    if (it == windows_.end()) return std::unexpected("no such window");     \
-    if (failing(#name)) return std::unexpected(#name " failed");            \
-    RecordedWindow& w = it->second;                                         \
-    body;                                                                   \
-    return {};                                                              \
+#define WINDOW_OP(name, body)                                           \
+  host::Status RecordingApp::name(std::string_view window) {            \
+    std::lock_guard lock(mutex_);                                       \
+    record(std::string(#name " ") + std::string(window));               \
+    auto it = windows_.find(window);                                    \
+    if (it == windows_.end()) return std::unexpected("no such window"); \
+    if (failing(#name)) return std::unexpected(#name " failed");        \
+    RecordedWindow& w = it->second;                                     \
+    body;                                                               \
+    return {};                                                          \
   }
 
 WINDOW_OP(show_window, w.visible = true)
@@ -202,7 +203,8 @@ host::Status RecordingApp::add_child_webview(std::string_view window, host::Webv
   record("add_child_webview " + std::string(window) + " " + spec.label);
   if (!windows_.contains(window)) return std::unexpected("no such window");
   if (failing("add_child_webview", spec.label)) return std::unexpected("the web view runtime is missing");
-  if (find_view(spec.label) != nullptr) return std::unexpected("a web view labelled " + spec.label + " exists");
+  if (find_view(spec.label) != nullptr)
+    return std::unexpected("a web view labelled " + spec.label + " exists");
   RecordedView v;
   v.label = spec.label;
   v.window = std::string(window);
@@ -240,15 +242,15 @@ host::Status RecordingApp::set_webview_bounds(std::string_view view, host::Logic
   return {};
 }
 
-#define VIEW_OP(name, body)                                             \
-  host::Status RecordingApp::name(std::string_view view) {              \
-    std::lock_guard lock(mutex_);                                       \
-    record(std::string(#name " ") + std::string(view));                 \
-    RecordedView* v = find_view(view);                                  \
-    if (v == nullptr) return std::unexpected("no such view");           \
-    if (failing(#name, view)) return std::unexpected(#name " failed");  \
-    body;                                                               \
-    return {};                                                          \
+#define VIEW_OP(name, body)                                            \
+  host::Status RecordingApp::name(std::string_view view) {             \
+    std::lock_guard lock(mutex_);                                      \
+    record(std::string(#name " ") + std::string(view));                \
+    RecordedView* v = find_view(view);                                 \
+    if (v == nullptr) return std::unexpected("no such view");          \
+    if (failing(#name, view)) return std::unexpected(#name " failed"); \
+    body;                                                              \
+    return {};                                                         \
   }
 
 VIEW_OP(show_webview, v->visible = true)
@@ -280,7 +282,8 @@ host::Status RecordingApp::navigate_webview(std::string_view view, const url::Ur
 host::Status RecordingApp::close_webview(std::string_view view) {
   std::lock_guard lock(mutex_);
   record("close_webview " + std::string(view));
-  auto it = std::find_if(views_.begin(), views_.end(), [&](const RecordedView& v) { return v.label == view; });
+  auto it =
+      std::find_if(views_.begin(), views_.end(), [&](const RecordedView& v) { return v.label == view; });
   if (it == views_.end()) return std::unexpected("no such view");
   if (failing("close_webview", view)) return std::unexpected("close refused");
   views_.erase(it);

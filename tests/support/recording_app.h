@@ -113,8 +113,8 @@ class RecordingApp : public host::App {
   host::Status hide_window(std::string_view window) override;
   host::Status focus_window(std::string_view window) override;
   host::Status unminimize_window(std::string_view window) override;
-  host::Status add_child_webview(std::string_view window, host::WebviewSpec spec, host::LogicalPosition position,
-                                 host::LogicalSize size) override;
+  host::Status add_child_webview(std::string_view window, host::WebviewSpec spec,
+                                 host::LogicalPosition position, host::LogicalSize size) override;
   bool has_webview(std::string_view label) override;
   std::vector<std::string> list_window_webviews(std::string_view window) override;
   host::Status set_webview_bounds(std::string_view view, host::LogicalPosition position,
@@ -146,8 +146,8 @@ class RecordingApp : public host::App {
 
  private:
   bool failing(std::string_view op, std::string_view label = {}) const;  // with mutex_ held
-  void record(std::string entry);                                          // with mutex_ held
-  RecordedView* find_view(std::string_view label);                         // with mutex_ held
+  void record(std::string entry);                                        // with mutex_ held
+  RecordedView* find_view(std::string_view label);                       // with mutex_ held
 
   std::shared_ptr<const context::AppContext> context_;
   mutable std::mutex mutex_;

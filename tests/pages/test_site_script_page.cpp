@@ -1,0 +1,502 @@
+// The site start-up script, filled for a loopback test site and injected at
+// document creation in every frame (so that its own guard is what keeps it to
+// the site's top frame), against a test server whose feed answers each test sets.
+
+#include "src/site_script.h"
+#include "tests/pages/harness.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using pages::HttpReply;
+using pages::HttpServer;
+using pages::PageWorld;
+using pages::StubOptions;
+
+std::string s(const QString& q) { return q.toStdString(); }
+
+QString filled_script(const QString& host) {
+  return QString::fromStdString(mirelkin::shell::site_script(host.toStdString()));
+}
+
+// A JSON array of texts, for handing values to the page.
+QString json_texts(const QStringList& texts) {
+  return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(texts)).toJson(QJsonDocument::Compact));
+}
+
+constexpr char k_site_page[] =
+    R"(<!DOCTYPE html><html><head><meta charset="utf-8"><title>Laman</title></head><body>
+<a id="pdf" href="/docs/Laporan.PDF?x=1&amp;dl=0&amp;y=2#bah2"><b id="pdf-inner">PDF</b></a>
+<a id="pdf-relative" href="docs/Mixed.Pdf">relative</a>
+<a id="pdf-download" href="/docs/a.pdf" download>download</a>
+<a id="pdf-other-host" href="http://localhost:%1/docs/a.pdf">other host</a>
+<a id="pdf-blank" href="/docs/b.pdf" target="_blank">pdf, new window</a>
+<a id="html" href="/other">plain</a>
+<a id="blank" href="/other?a=1" target="_blank"><i id="blank-inner">new window</i></a>
+<a id="blank-external" href="https://example.invalid/x" target="_blank">external</a>
+<a id="blank-download" href="/f.txt" target="_blank" download>download, new window</a>
+<a id="blank-empty" target="_blank">no address</a>
+<script>
+window.__pageSaw = [];
+document.getElementById('pdf').addEventListener('click', function () { window.__pageSaw.push('link'); });
+document.addEventListener('click', function (e) { window.__pageSaw.push('document'); }, true);
+</script>
+</body></html>)";
+
+constexpr char k_framed_page[] = R"(<!DOCTYPE html><html><body><iframe src="/frame"></iframe></body></html>)";
+
+constexpr char k_plain_page[] = R"(<!DOCTYPE html><html><body>plain</body></html>)";
+
+class SitePage : public ::testing::Test {
+ protected:
+  // Sets up the site on the test server and a page with the stub and the script.
+  void start(const StubOptions& options, std::optional<QString> host = std::nullopt) {
+    HttpReply page{200,
+                   "text/html",
+                   QByteArray(k_site_page).replace("%1", QByteArray::number(server.port())),
+                   {{"Set-Cookie", "sid=abc; Path=/"}}};
+    server.route("/page", page);
+    server.route("/framed", HttpReply{200, "text/html", k_framed_page, {}});
+    server.route("/frame", HttpReply{200, "text/html", k_plain_page, {}});
+    server.route("/plain", HttpReply{200, "text/html", k_plain_page, {}});
+    world.emplace(options);
+    world->add_script("site", filled_script(host.value_or(server.host())));
+    // The page stays put; the test reads where it wanted to go.
+    world->page().allow = [](const QUrl& url) {
+      return url.path() == "/page" || url.path() == "/framed" || url.path() == "/frame" ||
+             url.path() == "/plain";
+    };
+  }
+
+  bool load(const QString& target) { return world->load(QUrl(server.url(target))); }
+
+  // Runs the recorded timer of `kind` ("timeout" or "interval").
+  void fire(const char* kind) {
+    world->js(
+        QStringLiteral("window.__timers.filter(function (t) { return t.kind === '%1'; })[0].fn()").arg(kind));
+  }
+
+  QString stored() { return world->json("localStorage.getItem('mirel-desktop-last')"); }
+
+  HttpServer server;
+  std::optional<PageWorld> world;
+};
+
+TEST_F(SitePage, FirstPollAfterStartShowsNothingAndRecordsTheNumber) {
+  start({});
+  server.route("/notifications/feed",
+               HttpReply{200,
+                         "application/json",
+                         R"({"ok":true,"items":[{"title":"lama","body":"x"}],"last":7,"unread":3})",
+                         {}});
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(load("/page"));
+  ASSERT_TRUE(pages::wait_until([&] { return !server.requests_to("/notifications/feed").empty(); }, 20000));
+  // The first poll waits for its one-shot timer.
+  EXPECT_GE(clock.elapsed(), 2000);
+  ASSERT_TRUE(pages::wait_until([&] { return world->call_count() >= 1; }));
+  pages::settle(200);
+  EXPECT_EQ(s(world->calls()), R"([{"cmd":"set_unread","args":{"n":3}}])");
+  EXPECT_EQ(s(stored()), "\"7\"");
+  const auto polls = server.requests_to("/notifications/feed");
+  ASSERT_EQ(polls.size(), 1u);
+  EXPECT_EQ(s(polls[0].target), "/notifications/feed?after=0");
+  EXPECT_EQ(s(polls[0].cookie), "sid=abc");
+  EXPECT_EQ(s(world->json("window.__timers")),
+            R"([{"kind":"timeout","delay":2500},{"kind":"interval","delay":60000}])");
+}
+
+TEST_F(SitePage, PollsNotifyStoreAndCount) {
+  start({.manual_timers = true});
+  ASSERT_TRUE(load("/page"));
+  EXPECT_EQ(s(world->json("window.__timers")),
+            R"([{"kind":"timeout","delay":2500},{"kind":"interval","delay":60000}])");
+  struct Row {
+    const char* name;
+    const char* timer;
+    HttpReply reply;
+    const char* after;   // the poll's query value
+    const char* calls;   // invocations it causes
+    const char* stored;  // the stored number afterwards
+  };
+  const Row rows[] = {
+      {"first use only records",
+       "timeout",
+       {200,
+        "application/json",
+        R"({"ok":true,"items":[{"title":"lama","body":"x"}],"last":7,"unread":3})",
+        {}},
+       "0",
+       R"([{"cmd":"set_unread","args":{"n":3}}])",
+       "\"7\""},
+      {"new items are notified in order",
+       "interval",
+       {200,
+        "application/json",
+        R"({"ok":true,"items":[{"title":"T1","body":"B1"},{"title":"T2"},{"title":"T3","body":null},)"
+        R"({"title":"T4","body":""}],"last":11,"unread":5,"extra":1})",
+        {}},
+       "7",
+       R"([{"cmd":"notify","args":{"title":"T1","body":"B1"}},{"cmd":"notify","args":{"title":"T2","body":""}},)"
+       R"({"cmd":"notify","args":{"title":"T3","body":""}},{"cmd":"notify","args":{"title":"T4","body":""}},)"
+       R"({"cmd":"set_unread","args":{"n":5}}])",
+       "\"11\""},
+      {"a lower number keeps the known one",
+       "interval",
+       {200, "application/json", R"({"ok":true,"items":[],"last":4,"unread":0})", {}},
+       "11",
+       R"([{"cmd":"set_unread","args":{"n":0}}])",
+       "\"11\""},
+      {"no number in the reply keeps the known one",
+       "interval",
+       {200, "application/json", R"({"ok":true,"items":[],"unread":2})", {}},
+       "11",
+       R"([{"cmd":"set_unread","args":{"n":2}}])",
+       "\"11\""},
+      {"ok without items ends the poll",
+       "interval",
+       {200, "application/json", R"({"ok":true,"last":20,"unread":1})", {}},
+       "11",
+       "[]",
+       "\"11\""},
+      {"ok false",
+       "interval",
+       {200, "application/json", R"({"ok":false,"items":[{"title":"x"}],"last":30,"unread":1})", {}},
+       "11",
+       "[]",
+       "\"11\""},
+      {"server error",
+       "interval",
+       {500, "application/json", R"({"ok":true,"items":[{"title":"x"}],"last":30,"unread":1})", {}},
+       "11",
+       "[]",
+       "\"11\""},
+      {"not JSON", "interval", {200, "text/html", "<h1>ralat</h1>", {}}, "11", "[]", "\"11\""},
+      {"later items after the failures",
+       "interval",
+       {200,
+        "application/json",
+        R"({"ok":true,"items":[{"title":"T5","body":"B5"}],"last":12,"unread":1})",
+        {}},
+       "11",
+       R"([{"cmd":"notify","args":{"title":"T5","body":"B5"}},{"cmd":"set_unread","args":{"n":1}}])",
+       "\"12\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    world->clear_calls();
+    server.route("/notifications/feed", row.reply);
+    const int answered = server.answered();
+    fire(row.timer);
+    ASSERT_TRUE(pages::wait_until([&] { return server.answered() > answered; }));
+    if (std::string(row.calls) != "[]") {
+      ASSERT_TRUE(pages::wait_until([&] {
+        return world
+            ->js(
+                "window.__calls.some(function (c) {"
+                " return c.cmd === 'set_unread'; })")
+            .toBool();
+      }));
+    }
+    pages::settle(200);
+    EXPECT_EQ(s(server.requests_to("/notifications/feed").back().target),
+              std::string("/notifications/feed?after=") + row.after);
+    EXPECT_EQ(s(world->calls()), row.calls);
+    EXPECT_EQ(s(stored()), row.stored);
+  }
+}
+
+TEST_F(SitePage, StoredNumberIsReadAsADecimalInteger) {
+  start({.manual_timers = true});
+  server.route("/notifications/feed", HttpReply{500, "text/plain", "", {}});
+  struct Row {
+    const char* name;
+    const char* stored;  // JS expression
+    const char* after;
+  };
+  const Row rows[] = {
+      {"digits then junk", "'12abc'", "12"}, {"leading white space", "' 8'", "8"},
+      {"not a number", "'x'", "0"},          {"empty", "''", "0"},
+      {"nothing stored", "null", "0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(load("/plain"));
+    world->js(QStringLiteral("var v = %1; if (v === null) localStorage.removeItem('mirel-desktop-last');"
+                             " else localStorage.setItem('mirel-desktop-last', v);")
+                  .arg(row.stored));
+    ASSERT_TRUE(load("/plain"));
+    const int answered = server.answered();
+    fire("interval");
+    ASSERT_TRUE(pages::wait_until([&] { return server.answered() > answered; }));
+    EXPECT_EQ(s(server.requests_to("/notifications/feed").back().target),
+              std::string("/notifications/feed?after=") + row.after);
+  }
+}
+
+TEST_F(SitePage, LinkFeedIsHandedOverOnEveryPage) {
+  start({.manual_timers = true});
+  const char* links = R"([{"id":1,"name":"A","url":"https://a.example/","color":"#123456","letter":"A",)"
+                      R"("open_in":"app","shared":true,"more":[1]}])";
+  struct Row {
+    const char* name;
+    HttpReply reply;
+    std::string calls;
+  };
+  const Row rows[] = {
+      {"ok with links",
+       {200, "application/json", QByteArray(R"({"ok":true,"other":2,"links":)") + links + "}", {}},
+       std::string(R"([{"cmd":"set_links","args":{"links":)") + links + "}}]"},
+      {"ok without links",
+       {200, "application/json", R"({"ok":true})", {}},
+       R"([{"cmd":"set_links","args":{"links":[]}}])"},
+      {"ok with null links",
+       {200, "application/json", R"({"ok":true,"links":null})", {}},
+       R"([{"cmd":"set_links","args":{"links":[]}}])"},
+      {"signed out",
+       {401, "text/html", "<h1>masuk</h1>", {}},
+       R"([{"cmd":"set_links","args":{"links":[]}}])"},
+      {"server error",
+       {500, "application/json", QByteArray(R"({"ok":true,"links":)") + links + "}", {}},
+       "[]"},
+      {"not found", {404, "application/json", R"({"ok":true,"links":[]})", {}}, "[]"},
+      {"ok false", {200, "application/json", QByteArray(R"({"ok":false,"links":)") + links + "}", {}}, "[]"},
+      {"not JSON", {200, "text/html", "<html></html>", {}}, "[]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server.route("/links/feed", row.reply);
+    const auto before = server.requests_to("/links/feed").size();
+    ASSERT_TRUE(load("/page"));
+    ASSERT_TRUE(pages::wait_until([&] { return server.requests_to("/links/feed").size() > before; }));
+    if (row.calls != "[]") {
+      ASSERT_TRUE(pages::wait_until([&] { return world->call_count() >= 1; }));
+    }
+    pages::settle(300);
+    EXPECT_EQ(s(world->calls()), row.calls);
+    const auto feeds = server.requests_to("/links/feed");
+    ASSERT_EQ(feeds.size(), before + 1);
+    EXPECT_EQ(s(feeds.back().target), "/links/feed");
+    EXPECT_EQ(s(feeds.back().cookie), "sid=abc");
+  }
+}
+
+TEST_F(SitePage, ClicksOnPdfAndNewWindowLinksNavigateInPlace) {
+  start({.manual_timers = true});
+  ASSERT_TRUE(load("/page"));
+  const QString site = server.url("");
+  const QString other = QStringLiteral("http://localhost:%1").arg(server.port());
+  struct Row {
+    const char* name;
+    const char* target;  // id of the clicked element
+    bool prevented;
+    // Where the page then asks to go; nullopt where the engine's own download handling decides.
+    std::optional<QStringList> navigations;
+    const char* page_saw;
+  };
+  const Row rows[] = {
+      {"same-site PDF in capitals with query and fragment", "pdf-inner", true,
+       QStringList{site + "/docs/Laporan.PDF?x=1&dl=1&y=2#bah2"}, "[]"},
+      {"relative PDF", "pdf-relative", true, QStringList{site + "/docs/Mixed.Pdf?dl=1"}, "[]"},
+      {"PDF with a download attribute", "pdf-download", false, std::nullopt, R"(["document"])"},
+      {"PDF on another host", "pdf-other-host", false, QStringList{other + "/docs/a.pdf"}, R"(["document"])"},
+      {"PDF asking for a new window", "pdf-blank", true, QStringList{site + "/docs/b.pdf?dl=1"}, "[]"},
+      {"plain link", "html", false, QStringList{site + "/other"}, R"(["document"])"},
+      {"new window", "blank-inner", true, QStringList{site + "/other?a=1"}, R"(["document"])"},
+      {"new window to another site", "blank-external", true, QStringList{"https://example.invalid/x"},
+       R"(["document"])"},
+      {"new window with a download attribute", "blank-download", false, std::nullopt, R"(["document"])"},
+      {"new window without an address", "blank-empty", false, QStringList{}, R"(["document"])"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    world->js("window.__pageSaw = []");
+    const auto before = world->page().navigations.size();
+    const bool prevented =
+        world
+            ->js(QStringLiteral(
+                     "(function () { var e = new MouseEvent('click', {bubbles: true, cancelable: true,"
+                     " view: window}); document.getElementById('%1').dispatchEvent(e);"
+                     " return e.defaultPrevented; })()")
+                     .arg(row.target))
+            .toBool();
+    EXPECT_EQ(prevented, row.prevented);
+    if (row.navigations && !row.navigations->empty()) {
+      EXPECT_TRUE(pages::wait_until([&] { return world->page().navigations.size() > before; }));
+    }
+    pages::settle(300);
+    QStringList went;
+    for (auto i = before; i < world->page().navigations.size(); ++i) {
+      EXPECT_TRUE(world->page().navigations[i].main_frame);
+      went << world->page().navigations[i].url.toString(QUrl::FullyEncoded);
+    }
+    if (row.navigations) {
+      EXPECT_EQ(s(went.join(" ")), s(row.navigations->join(" ")));
+    } else {
+      EXPECT_FALSE(went.join(" ").contains("dl=1")) << s(went.join(" "));
+    }
+    EXPECT_EQ(s(world->json("window.__pageSaw")), row.page_saw);
+    // The page is still the one the clicks were made on.
+    EXPECT_EQ(s(world->js("location.pathname").toString()), "/page");
+  }
+  EXPECT_EQ(world->page().new_window_requests, 0);
+  EXPECT_EQ(s(world->calls()), "[]");
+}
+
+TEST_F(SitePage, WindowOpenNavigatesInPlaceAndPrintGoesToTheProgram) {
+  start({.manual_timers = true});
+  ASSERT_TRUE(load("/page"));
+  const QString site = server.url("");
+  struct Row {
+    const char* name;
+    const char* args;
+    const char* result;
+    QStringList navigations;
+  };
+  const Row rows[] = {
+      {"no address", "", "null", {}},
+      {"empty address", "''", "null", {}},
+      {"undefined address", "undefined, '_blank'", "null", {}},
+      {"same-site PDF", "'docs/c.PDF?z=1'", "null", {site + "/docs/c.PDF?z=1&dl=1"}},
+      {"site page with target and features", "'/other', '_blank', 'noopener'", "null", {site + "/other"}},
+      {"another site", "'https://example.invalid/y'", "null", {"https://example.invalid/y"}},
+      {"unresolvable address throws", "'http://['", "threw TypeError", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto before = world->page().navigations.size();
+    EXPECT_EQ(s(world
+                    ->js(QStringLiteral("(function () { try { return JSON.stringify(window.open(%1)); }"
+                                        " catch (e) { return 'threw ' + e.name; } })()")
+                             .arg(row.args))
+                    .toString()),
+              row.result);
+    if (!row.navigations.empty()) {
+      EXPECT_TRUE(pages::wait_until([&] { return world->page().navigations.size() > before; }));
+    }
+    pages::settle(200);
+    QStringList went;
+    for (auto i = before; i < world->page().navigations.size(); ++i) {
+      went << world->page().navigations[i].url.toString(QUrl::FullyEncoded);
+    }
+    EXPECT_EQ(s(went.join(" ")), s(row.navigations.join(" ")));
+  }
+  EXPECT_EQ(world->page().new_window_requests, 0);
+
+  EXPECT_EQ(s(world->js("String(window.print())").toString()), "undefined");
+  EXPECT_EQ(s(world->calls()), R"([{"cmd":"print_page","args":{}}])");
+}
+
+TEST_F(SitePage, DoesNothingOffTheSiteOrInFrames) {
+  HttpServer elsewhere;
+  elsewhere.route("/page", HttpReply{200, "text/html", k_plain_page, {}});
+  struct Row {
+    const char* name;
+    std::optional<QString> host;  // the filled-in site host; the test server's by default
+    QString url;
+  };
+  start({});
+  const Row rows[] = {
+      {"another host name for the same server", std::nullopt,
+       QStringLiteral("http://localhost:%1/plain").arg(server.port())},
+      {"another port", std::nullopt, elsewhere.url("/page")},
+      {"the site host without the page's port", QStringLiteral("127.0.0.1"), server.url("/plain")},
+  };
+  // The checks read whether anything of the script is in place in a document.
+  const QString untouched =
+      "[String(window.print).indexOf('[native code]') >= 0, String(window.open).indexOf('[native code]') >= "
+      "0,"
+      " window.__timers.length]";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    start({}, row.host);
+    ASSERT_TRUE(world->load(QUrl(row.url)));
+    pages::settle(300);
+    EXPECT_EQ(s(world->json(untouched)), "[true,true,0]");
+    EXPECT_TRUE(server.requests_to("/links/feed").empty());
+    EXPECT_TRUE(elsewhere.requests_to("/links/feed").empty());
+  }
+
+  // A frame of the site inside a page of the site: only the top document runs it.
+  start({});
+  ASSERT_TRUE(load("/framed"));
+  ASSERT_TRUE(pages::wait_until([&] {
+    return world
+        ->js(
+            "(function () { var w = document.querySelector('iframe').contentWindow;"
+            " return !!(w && w.document.body && w.__timers); })()")
+        .toBool();
+  }));
+  ASSERT_TRUE(pages::wait_until([&] { return !server.requests_to("/links/feed").empty(); }));
+  pages::settle(300);
+  EXPECT_EQ(s(world->json(untouched)), "[false,false,2]");
+  EXPECT_EQ(
+      s(world->json("(function () { var window = document.querySelector('iframe').contentWindow; return " +
+                    untouched + "; })()")),
+      "[true,true,0]");
+  EXPECT_EQ(server.requests_to("/links/feed").size(), 1u);
+}
+
+TEST_F(SitePage, AnyHostTextStaysOneLiteralInTheGuard) {
+  // The guard is run against a stand-in window and location, so that any text
+  // can be the page's host.
+  start({.manual_timers = true});
+  ASSERT_TRUE(load("/plain"));
+  const QString odd_hosts[] = {
+      "a'b",
+      "a\\b",
+      "a\\'",
+      "x\ny",
+      "x\r\ny",
+      QString::fromUtf8("x\u2028y\u2029z"),
+      "</script><b>",
+      "tab\there",
+      QString(QChar(0)) + "nul",
+      QString::fromUtf8("b\u00fccher.test"),
+      "a' || true || '",
+  };
+  for (const QString& host : odd_hosts) {
+    SCOPED_TRACE(s(host));
+    EXPECT_EQ(s(world->json(QStringLiteral(R"((function (a) {
+      function passes(host) {
+        var w = {};
+        w.top = w;
+        new Function('window', 'location', a[0])(w, {host: host, href: location.href});
+        return typeof w.print === 'function';
+      }
+      try {
+        return [passes(a[1]), passes(a[1] + 'x'), passes('127.0.0.1')];
+      } catch (e) {
+        return String(e);
+      }
+    })(%1))")
+                                .arg(json_texts({filled_script(host), host})))),
+              "[true,false,false]");
+  }
+}
+
+TEST(SitePageWithoutBridge, PrintAndFeedsRaiseNothing) {
+  HttpServer server;
+  server.route("/plain", HttpReply{200, "text/html", k_plain_page, {}});
+  server.route("/links/feed", HttpReply{200, "application/json", R"({"ok":true,"links":[]})", {}});
+  PageWorld world(StubOptions{.with_bridge = false});
+  world.add_script("site", filled_script(server.host()));
+  ASSERT_TRUE(world.load(QUrl(server.url("/plain"))));
+  ASSERT_TRUE(pages::wait_until([&] { return server.answered() >= 2; }));
+  EXPECT_EQ(
+      s(world.js("(function () { try { return String(window.print()); } catch (e) { return 'threw'; } })()")
+            .toString()),
+      "undefined");
+  pages::settle(200);
+  EXPECT_EQ(s(world.json("window.__errors")), "[]");
+}
+
+}  // namespace
