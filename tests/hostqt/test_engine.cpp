@@ -35,6 +35,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -267,6 +268,15 @@ TEST(HostWindows, WindowWithTwoChildViewsAtLogicalBounds) {
   EXPECT_FALSE(host::qt::webview_widget(*g_app, "geo-b")->isVisible());
   EXPECT_EQ(run_js("geo-b", "document.body.textContent").toString(), "/b");
   ASSERT_TRUE(g_app->show_webview("geo-b"));
+
+  // One persistent profile, named after the identifier, for every view.
+  auto* profile = host::qt::webview_widget(*g_app, "geo-a")->page()->profile();
+  EXPECT_EQ(profile, host::qt::webview_widget(*g_app, "geo-b")->page()->profile());
+  EXPECT_FALSE(profile->isOffTheRecord());
+  EXPECT_EQ(profile->storageName(), "com.mirelkin.app");
+  const auto data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.mirelkin.app";
+  EXPECT_EQ(profile->persistentStoragePath().toStdString(), data.string());
+  EXPECT_EQ(profile->cachePath().toStdString(), (data / "cache").string());
 
   ASSERT_TRUE(g_app->close_webview("geo-a"));
   EXPECT_FALSE(g_app->has_webview("geo-a"));
@@ -508,7 +518,7 @@ TEST(HostViews, NavigationRefusalKeepsThePageAndTitlesAreReported) {
   EXPECT_EQ(host::qt::webview_widget(*g_app, "nav-v")->url().toString(), g_site->url("/start"));
   EXPECT_EQ(run_js("nav-v", "document.body.textContent").toString(), "/start");
 
-  run_js("nav-v", "document.title = 'Hello'; true");
+  ASSERT_TRUE(g_app->eval_script("nav-v", "document.title = 'Hello'"));
   EXPECT_TRUE(wait_until([] {
     std::lock_guard lock(g_world.mutex);
     return !g_world.titles.empty() && g_world.titles.back() == "nav-v Hello";
