@@ -47,7 +47,7 @@ std::string token_delivery_script(std::string_view token);
 // owner's thread (the main thread).
 class DocumentTokens {
  public:
-  static constexpr std::size_t k_kept = 16;
+  static constexpr std::size_t k_kept = 64;
 
   struct Binding {
     std::string address;

@@ -236,20 +236,19 @@ class QtApp final : public App {
 
   // ---- start-up ------------------------------------------------------------
 
-  Status start_facilities(int argc, char** argv) {
+  Status start_facilities(const platform::SecondLaunch& launch) {
     for (const auto facility : builder_.facilities) {
       switch (facility) {
         case AppBuilder::Facility::single_instance: {
           auto outcome = platform::acquire_single_instance(
-              config_.identifier, platform::current_launch(argc, argv),
-              [this](platform::SecondLaunch launch) {
+              config_.identifier, launch, [this](platform::SecondLaunch second) {
                 // Arrives on the guard's listener thread.
                 QMetaObject::invokeMethod(
                     carrier_,
-                    [this, launch = std::move(launch)]() mutable {
+                    [this, second = std::move(second)]() mutable {
                       if (builder_.second_instance_handler) {
-                        builder_.second_instance_handler(*this, std::move(launch.items),
-                                                         std::move(launch.working_folder));
+                        builder_.second_instance_handler(*this, std::move(second.items),
+                                                         std::move(second.working_folder));
                       }
                     },
                     Qt::QueuedConnection);
@@ -1067,6 +1066,10 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
+  // Read before the application object takes its own arguments out of argv.
+  std::vector<std::string> command_line(argv, argv + argc);
+  const platform::SecondLaunch launch = platform::current_launch(argc, argv);
+
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   static int qt_argc = argc;
   auto* application = new QApplication(qt_argc, argv);
@@ -1074,10 +1077,9 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   // request ends it.
   application->setQuitOnLastWindowClosed(false);
 
-  std::vector<std::string> command_line(argv, argv + argc);
   auto app = std::make_unique<QtApp>(std::move(builder), std::move(config), std::move(context),
                                      std::move(command_line));
-  if (auto started = app->start_facilities(argc, argv); !started) return std::unexpected(started.error());
+  if (auto started = app->start_facilities(launch); !started) return std::unexpected(started.error());
   return std::unique_ptr<App>(std::move(app));
 }
 

@@ -62,16 +62,17 @@ TEST(DocumentTokens, OnlyTheNewestAreKeptAndNoneRepeats) {
   DocumentTokens tokens;
   std::set<std::string> seen;
   std::vector<std::string> issued;
-  for (int i = 0; i < 40; ++i) {
-    issued.push_back(tokens.issue("page " + std::to_string(i), static_cast<std::uint64_t>(i)));
+  const std::size_t total = DocumentTokens::k_kept + 24;
+  for (std::size_t i = 0; i < total; ++i) {
+    issued.push_back(tokens.issue("page " + std::to_string(i), i));
     EXPECT_TRUE(seen.insert(issued.back()).second);
   }
-  const std::size_t oldest_kept = 40 - DocumentTokens::k_kept;
+  const std::size_t oldest_kept = total - DocumentTokens::k_kept;
   EXPECT_FALSE(tokens.binding_of(issued[0]));
   EXPECT_FALSE(tokens.binding_of(issued[oldest_kept - 1]));
   ASSERT_TRUE(tokens.binding_of(issued[oldest_kept]));
   EXPECT_EQ(tokens.binding_of(issued[oldest_kept])->address, "page " + std::to_string(oldest_kept));
-  EXPECT_EQ(tokens.binding_of(issued.back())->address, "page 39");
+  EXPECT_EQ(tokens.binding_of(issued.back())->address, "page " + std::to_string(total - 1));
 }
 
 TEST(DocumentTokens, MessagesAreJudgedOnlyWithinTheirOwnGeneration) {
