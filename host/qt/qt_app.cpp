@@ -59,6 +59,12 @@ namespace {
 constexpr int k_task_workers = 4;
 constexpr const char* k_bridge_object_name = "mirelkinHost";
 
+// JSON text for the page; text that is not valid UTF-8 is shown with U+FFFD
+// rather than failing the answer.
+QString json_text(const nlohmann::json& value) {
+  return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 QString qstr(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -299,7 +305,6 @@ class QtApp final : public App {
     profile_ = nullptr;
   }
 
-  int exit_code() const { return exit_code_; }
   QWidget* window_widget(const std::string& label) { return find_window(label); }
   QWebEngineView* webview_widget(const std::string& label) {
     auto* record = find_view(label);
@@ -467,7 +472,6 @@ class QtApp final : public App {
   void spawn_task(std::function<void()> task) override { pool_.spawn(std::move(task)); }
   void request_exit(int code) override {
     (void)queued([this, code] {
-      exit_code_ = code;
       QCoreApplication::exit(code);
       return Status{};
     });
@@ -785,7 +789,7 @@ class QtApp final : public App {
     if (command.starts_with("plugin:")) {
       auto result = answer_plugin_command(command, args, plugin_environment(window));
       if (result) {
-        answer(true, qstr(result->dump()));
+        answer(true, json_text(*result));
       } else {
         answer(false, qstr(result.error()));
       }
@@ -794,9 +798,9 @@ class QtApp final : public App {
 
     QObject* carrier = carrier_;
     auto sink = [carrier, answer](bool ok, nlohmann::json value_or_message) {
-      const QString payload = ok ? qstr(value_or_message.dump())
-                                 : qstr(value_or_message.is_string() ? value_or_message.get<std::string>()
-                                                                     : value_or_message.dump());
+      const QString payload = ok                             ? json_text(value_or_message)
+                              : value_or_message.is_string() ? qstr(value_or_message.get<std::string>())
+                                                             : json_text(value_or_message);
       // Answers may come from a task's worker thread; the page hears them on
       // the main thread.
       QMetaObject::invokeMethod(
@@ -1005,7 +1009,6 @@ class QtApp final : public App {
   std::map<std::string, QPointer<HostWindow>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
   std::map<std::string, TrayRecord, std::less<>> trays_;
-  int exit_code_ = 0;
 };
 
 void HostWindow::closeEvent(QCloseEvent* event) {
