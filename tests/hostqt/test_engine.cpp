@@ -239,6 +239,8 @@ TEST(HostWindows, WindowWithTwoChildViewsAtLogicalBounds) {
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->minimumSize(), QSize(480, 560));
   EXPECT_EQ(window->windowTitle(), "Mirelkin");
+  // The context's default window icon, when it has one.
+  EXPECT_EQ(!window->windowIcon().isNull(), g_app->app_context().default_window_icon.has_value());
 
   auto size = g_app->window_inner_size("geo");
   auto scale = g_app->window_scale_factor("geo");
@@ -720,8 +722,10 @@ struct ChildRun {
   QByteArray err, out;
 };
 
-ChildRun run_child(const QStringList& args, int ms = 30000) {
+ChildRun run_child(const QStringList& args, int ms = 30000,
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
   QProcess child;
+  child.setProcessEnvironment(environment);
   child.start(QCoreApplication::applicationFilePath(), args);
   ChildRun run;
   if (!child.waitForStarted(5000)) return run;
@@ -743,6 +747,14 @@ TEST(HostStartup, SetupFailureAndExitRequest) {
   EXPECT_TRUE(failed.err.contains("Failed to setup app: no window for you\n")) << failed.err.toStdString();
   const ChildRun exited = run_child({"--child=exit-7"});
   EXPECT_EQ(exited.code, 7) << exited.err.toStdString();
+}
+
+TEST(HostStartup, NotificationsWithoutASessionBusNeverHoldTheLoop) {
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const ChildRun run = run_child({"--child=notify-without-bus"}, 30000, environment);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("notified 3")) << run.out.toStdString();
 }
 
 TEST(HostStartup, SecondLaunchHandsOverAndEndsBeforeAnyWindow) {
@@ -782,6 +794,14 @@ std::shared_ptr<const mirelkin::context::AppContext> test_context() {
   builder.register_notifications().register_opener();
   builder.setup([mode](host::App& app) -> host::Status {
     if (mode == "setup-fails") return std::unexpected(std::string("no window for you"));
+    if (mode == "notify-without-bus") {
+      int shown = 0;
+      for (int i = 0; i < 3; ++i) shown += app.show_notification("Mirelkin", "tiada bas") ? 1 : 0;
+      std::printf("notified %d\n", shown);
+      std::fflush(stdout);
+      app.spawn_task([&app] { app.request_exit(0); });
+      return {};
+    }
     if (mode == "exit-7") {
       app.spawn_task([&app] { app.request_exit(7); });
       return {};
