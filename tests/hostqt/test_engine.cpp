@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -447,6 +448,40 @@ TEST(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
   for (int i = 0; i < 20; ++i) expected << QString::number(i) << QStringLiteral("b%1").arg(i);
   EXPECT_EQ(answer.toString(), expected.join(','));
   EXPECT_EQ(bridge_call("rail", "notify", "{}"), "err:Command notify not allowed by ACL");
+}
+
+TEST(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
+  ASSERT_TRUE(g_app->close_webview("rail"));
+  // The view's own script keeps a copy of every channel message its
+  // document sends, so that one can be sent again after the document is
+  // gone: exactly what a message still in flight at the navigation is.
+  auto spec = site_view_spec("rail", g_site->url("/remote"));
+  spec.init_script =
+      "window.__sent = []; const s = JSON.stringify; JSON.stringify = function (v) {"
+      " const t = s.apply(JSON, arguments); if (v && v.type === 6) window.__sent.push(t); return t; };";
+  ASSERT_TRUE(g_app->add_child_webview("local", spec, {0, 0}, {64, 820}));
+  ASSERT_TRUE(wait_loaded("rail", g_site->url("/remote")));
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late'}"), "err:Command open_link not allowed by ACL");
+  const QString late =
+      run_js("rail", "JSON.stringify(window.__sent.filter(m => m.includes('open_link')).pop() || null)")
+          .toString();
+  ASSERT_TRUE(late.contains("late")) << late.toStdString();
+
+  ASSERT_TRUE(g_app->navigate_webview("rail", *mirelkin::url::parse("mirelkin://app.localhost/rail.html")));
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  const auto invoked = [] {
+    std::lock_guard lock(g_world.mutex);
+    return std::count_if(g_world.invocations.begin(), g_world.invocations.end(),
+                         [](const std::string& i) { return i.find("late") != std::string::npos; });
+  };
+  // The local page's address would grant open_link; the message is the
+  // remote page's and must not run.
+  run_js("rail", QStringLiteral("qt.webChannelTransport.send(%1); true").arg(late));
+  wait_until([] { return false; }, 500);
+  EXPECT_EQ(invoked(), 0);
+  // The successor's own call is judged by its own address.
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late2'}"), "ok:{\"opened\":\"late2\"}");
+  EXPECT_EQ(invoked(), 1);
 }
 
 TEST(HostBridge, RoundTripFigures) {
