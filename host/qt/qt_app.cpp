@@ -1,3 +1,24 @@
+// How the backend works:
+//
+// Threads. Every Qt object lives on the main thread. One QObject, the
+// carrier, is the target of everything other threads ask for: operations
+// whose answer the caller needs (queries, adding a view, menus, start at
+// login) are posted to it as a blocking queued call; the rest as plain
+// queued calls. Both go through the main thread's one posted-event queue,
+// so the operations of one thread run in the order they were asked for.
+// The main thread itself never waits for a worker.
+//
+// Bridge. Each page has its own channel with one object. A document finds
+// it through the script that runs first in its top frame; before it may
+// call, the host hands it a random token by evaluating a script in the
+// document the engine has committed in the top frame at that moment. Each
+// token is bound to the page's address and to the view's navigation
+// generation, which goes up with every committed navigation. A message is
+// judged by its token's address and only while its token's generation is
+// current, so what a replaced document sent late is never judged by its
+// successor's address, and a token that reached a newer document by a
+// narrow race gives that document nothing.
+
 #include "host/qt/qt_app.h"
 
 #include <unistd.h>
