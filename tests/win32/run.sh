@@ -31,6 +31,8 @@ cleanup() {
   rm -rf "$tmp"
 }
 trap cleanup EXIT
+# A time-out of ctest ends us with a signal: still stop our wineserver.
+trap "exit 143" TERM INT HUP
 
 wine=/usr/lib/wine/wine64
 "$wine" wineboot -i >/dev/null 2>&1 </dev/null || fail "cannot create the Wine prefix"

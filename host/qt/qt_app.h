@@ -1,0 +1,67 @@
+#pragma once
+
+// The Qt WebEngine backend of the host: the App that the shell calls, its
+// windows, child web views, script bridge, local-page service, tray and
+// facilities. Built by build_qt_application; everything Qt lives on the
+// main thread, and calls from other threads are carried there.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/app.h"
+#include "host/bridge.h"
+
+class QWidget;
+class QWebEngineView;
+
+namespace mirelkin::host::qt {
+
+// One file of the local origin: its content type and bytes.
+struct LocalFile {
+  std::string content_type;
+  std::vector<std::uint8_t> body;
+};
+
+// What the backend reads of the application context.
+struct HostConfig {
+  std::string identifier;    // guard, web data folder, notification app id
+  std::string product_name;  // notification app name and untitled notifications
+  std::string package_name;  // the start-at-login entry
+  std::string version;
+  std::optional<Picture> window_icon;  // given to every window
+  // Takes what follows the local origin in a request address; gives the file
+  // that answers it or nothing. Any thread.
+  std::function<std::optional<LocalFile>(std::string_view path_and_query)> resolve_local;
+  // The access check every bridge invocation passes first. Main thread.
+  AccessCheck check;
+};
+
+// Everything build_application does, with the context already read into a
+// HostConfig: registers the local scheme, makes the application object,
+// starts the facilities in registration order (a second launch ends the
+// process here with status 0). `context` is kept for App::app_context and
+// may be null only where nothing reads it. Main thread, once per process.
+Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig config,
+                                                  std::shared_ptr<const context::AppContext> context,
+                                                  int argc, char** argv);
+
+// Runs the loop of an App made by build_qt_application: calls the setup hook
+// once when the loop starts; ends the process. Main thread.
+[[noreturn]] void run_qt_event_loop(std::unique_ptr<App> app);
+
+// For tests that drive the loop themselves: calls the setup hook (an error
+// is returned, not fatal) and tears the engine down on request. Main thread.
+Status run_setup_hook(App& app);
+void shut_down(App& app);
+
+// The Qt widgets behind a window or a web view label, or null; for tests
+// that read geometry or run scripts with a result. Main thread.
+QWidget* window_widget(App& app, std::string_view label);
+QWebEngineView* webview_widget(App& app, std::string_view label);
+
+}  // namespace mirelkin::host::qt

@@ -1,0 +1,893 @@
+// The Qt WebEngine host against the real engine: windows and child views,
+// the local-page service, the script bridge with the access check, window,
+// navigation, title, new-window and download events, notifications over the
+// session bus, and the process-level start-up rules (run in child copies of
+// this program). Runs under run_with_xvfb.sh.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMimeData>
+#include <QPointer>
+#include <QPrintDialog>
+#include <QProcess>
+#include <QSystemTrayIcon>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include "context/access/access_authority.h"
+#include "context/app_context.h"
+#include "context/build_config.h"
+#include "context/embedded_files.h"
+#include "host/app.h"
+#include "host/qt/qt_app.h"
+#include "lib/url/url.h"
+
+namespace host = mirelkin::host;
+
+// A notification server on the private session bus, in this process.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+ public:
+  struct Shown {
+    QString app_name, summary, body;
+    QVariantMap hints;
+  };
+  std::vector<Shown> shown;
+
+ public slots:
+  uint Notify(const QString& app_name, uint, const QString&, const QString& summary, const QString& body,
+              const QStringList&, const QVariantMap& hints, int) {
+    shown.push_back({app_name, summary, body, hints});
+    return static_cast<uint>(shown.size());
+  }
+};
+
+namespace {
+
+// What the handlers saw.
+struct World {
+  std::mutex mutex;
+  std::vector<std::string> invocations;  // "command view window args"
+  std::vector<std::pair<std::string, host::WindowEvent::Kind>> window_events;
+  std::vector<std::string> navigations;
+  std::vector<std::string> new_windows;
+  std::vector<std::string> titles;
+  std::vector<std::string> downloads;  // "requested <name>", "finished <path> <ok>"
+  std::atomic<int> worker_answers = 0;
+};
+
+World g_world;
+host::App* g_app = nullptr;
+FakeNotifications* g_notifications = nullptr;
+std::filesystem::path g_download_dir;
+
+bool wait_until(const std::function<bool()>& done, int ms = 15000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+QVariant run_js(std::string_view view, const QString& script) {
+  auto* widget = host::qt::webview_widget(*g_app, view);
+  if (!widget) return {};
+  auto result = std::make_shared<std::optional<QVariant>>();
+  widget->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+  wait_until([&] { return result->has_value(); }, 5000);
+  return result->value_or(QVariant());
+}
+
+// Waits until the view shows `url_prefix` fully loaded, with the bridge.
+bool wait_loaded(std::string_view view, const QString& url_prefix) {
+  return wait_until([&] {
+    auto* widget = host::qt::webview_widget(*g_app, view);
+    if (!widget || !widget->url().toString().startsWith(url_prefix)) return false;
+    return run_js(view, "document.readyState === 'complete' && typeof window.mirelkinBridge === 'object'")
+        .toBool();
+  });
+}
+
+// Invokes a command from the view's page; gives "ok:<json>" or "err:<text>".
+std::string bridge_call(std::string_view view, const QString& command, const QString& args_json) {
+  static int next = 0;
+  const QString slot = QString::number(++next);
+  run_js(view, QStringLiteral("window.__r = window.__r || {};"
+                              "window.mirelkinBridge.invoke('%1', %2).then("
+                              "v => window.__r[%3] = 'ok:' + JSON.stringify(v),"
+                              "e => window.__r[%3] = 'err:' + e); true")
+                   .arg(command, args_json, slot));
+  std::string answer;
+  wait_until([&] {
+    const QVariant v = run_js(view, QStringLiteral("window.__r && window.__r[%1] || null").arg(slot));
+    if (v.typeId() != QMetaType::QString) return false;
+    answer = v.toString().toStdString();
+    return true;
+  });
+  return answer;
+}
+
+// A tiny site on 127.0.0.1: every path answers a page titled after it, and
+// "/file.txt" answers a download.
+class TestSite {
+ public:
+  TestSite() {
+    server_.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+      while (auto* socket = server_.nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] { answer(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  QString url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+  }
+
+ private:
+  static void answer(QTcpSocket* socket) {
+    const QByteArray request = socket->readAll();
+    if (!request.contains("\r\n\r\n")) return;
+    const QByteArray path = request.split(' ').value(1);
+    reply(socket, path);
+  }
+  static void reply(QTcpSocket* socket, const QByteArray& path) {
+    QByteArray body, headers;
+    if (path == "/file.txt") {
+      body = "isi fail\n";
+      headers = "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"file.txt\"\r\n";
+    } else {
+      body = "<!doctype html><html><head><title>page " + path + "</title></head><body>" + path +
+             "</body></html>";
+      headers = "Content-Type: text/html\r\nCache-Control: no-store\r\n";
+    }
+    socket->write("HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
+  }
+  QTcpServer server_;
+};
+
+TestSite* g_site = nullptr;
+
+host::AppBuilder test_builder() {
+  host::AppBuilder builder;
+  builder.register_notifications().register_opener();
+  builder.invoke_handler([](host::App& app, host::Invocation& inv) {
+    {
+      std::lock_guard lock(g_world.mutex);
+      g_world.invocations.push_back(inv.command + " " + inv.caller_label + " " + inv.caller_window + " " +
+                                    inv.arguments.dump());
+    }
+    if (inv.command == "open_link") {
+      // Answered from a worker of the task pool, as the shell's tasks do.
+      app.spawn_task([responder = inv.responder, id = inv.arguments.value("id", "")] {
+        g_world.worker_answers++;
+        responder->resolve({{"opened", id}});
+      });
+      return true;
+    }
+    return false;  // rail_action: not handled here
+  });
+  builder.on_window_event([](host::App&, std::string_view window, host::WindowEvent& event) {
+    std::lock_guard lock(g_world.mutex);
+    g_world.window_events.emplace_back(std::string(window), event.kind);
+    if (event.kind == host::WindowEvent::Kind::close_requested && window == "keep")
+      event.prevent_close = true;
+  });
+  return builder;
+}
+
+host::WindowSpec window_spec(std::string label, bool visible = true) {
+  return host::WindowSpec{.label = std::move(label),
+                          .title = "Mirelkin",
+                          .inner_size = {1280, 820},
+                          .min_inner_size = {480, 560},
+                          .visible = visible};
+}
+
+host::WebviewSpec site_view_spec(std::string label, const QString& address) {
+  host::WebviewSpec spec;
+  spec.label = std::move(label);
+  spec.address = *mirelkin::url::parse(address.toStdString());
+  return spec;
+}
+
+bool has_event(const std::string& window, host::WindowEvent::Kind kind) {
+  std::lock_guard lock(g_world.mutex);
+  for (const auto& [w, k] : g_world.window_events) {
+    if (w == window && k == kind) return true;
+  }
+  return false;
+}
+
+// ---- windows and views ------------------------------------------------------
+
+TEST(HostWindows, WindowWithTwoChildViewsAtLogicalBounds) {
+  ASSERT_TRUE(g_app->build_window(window_spec("geo")));
+  EXPECT_FALSE(g_app->build_window(window_spec("geo"))) << "a second window with the same label";
+  auto* window = host::qt::window_widget(*g_app, "geo");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->minimumSize(), QSize(480, 560));
+  EXPECT_EQ(window->windowTitle(), "Mirelkin");
+  // The context's default window icon, when it has one.
+  EXPECT_EQ(!window->windowIcon().isNull(), g_app->app_context().default_window_icon.has_value());
+
+  auto size = g_app->window_inner_size("geo");
+  auto scale = g_app->window_scale_factor("geo");
+  ASSERT_TRUE(size && scale);
+  EXPECT_EQ(*scale, window->devicePixelRatioF());
+  EXPECT_EQ(size->width, static_cast<std::uint32_t>(1280 * *scale));
+  EXPECT_EQ(size->height, static_cast<std::uint32_t>(820 * *scale));
+
+  ASSERT_TRUE(
+      g_app->add_child_webview("geo", site_view_spec("geo-a", g_site->url("/a")), {0, 0}, {64.4, 820}));
+  ASSERT_TRUE(
+      g_app->add_child_webview("geo", site_view_spec("geo-b", g_site->url("/b")), {64.4, 0}, {1215.6, 820}));
+  auto refused = g_app->add_child_webview("geo", site_view_spec("geo-a", g_site->url("/c")), {0, 0}, {1, 1});
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("geo-a"), std::string::npos);
+
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "geo-a")->geometry(), QRect(0, 0, 64, 820));
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "geo-b")->geometry(), QRect(64, 0, 1216, 820));
+  EXPECT_EQ(g_app->list_window_webviews("geo"), (std::vector<std::string>{"geo-a", "geo-b"}));
+  EXPECT_TRUE(g_app->list_window_webviews("nowhere").empty());
+  EXPECT_TRUE(g_app->has_webview("geo-b"));
+  EXPECT_FALSE(g_app->has_webview("geo-c"));
+
+  // A hidden view keeps its page.
+  ASSERT_TRUE(wait_loaded("geo-b", g_site->url("/b")));
+  ASSERT_TRUE(g_app->hide_webview("geo-b"));
+  EXPECT_FALSE(host::qt::webview_widget(*g_app, "geo-b")->isVisible());
+  EXPECT_EQ(run_js("geo-b", "document.body.textContent").toString(), "/b");
+  ASSERT_TRUE(g_app->show_webview("geo-b"));
+
+  // One persistent profile, named after the identifier, for every view.
+  auto* profile = host::qt::webview_widget(*g_app, "geo-a")->page()->profile();
+  EXPECT_EQ(profile, host::qt::webview_widget(*g_app, "geo-b")->page()->profile());
+  EXPECT_FALSE(profile->isOffTheRecord());
+  EXPECT_EQ(profile->storageName(), "com.mirelkin.app");
+  const auto data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "com.mirelkin.app";
+  EXPECT_EQ(profile->persistentStoragePath().toStdString(), data.string());
+  EXPECT_EQ(profile->cachePath().toStdString(), (data / "cache").string());
+
+  ASSERT_TRUE(g_app->close_webview("geo-a"));
+  EXPECT_FALSE(g_app->has_webview("geo-a"));
+  EXPECT_FALSE(g_app->set_webview_bounds("geo-a", {0, 0}, {1, 1}));
+}
+
+TEST(HostWindows, WorkerCallsAreCarriedToTheMainThreadInOrder) {
+  ASSERT_TRUE(g_app->build_window(window_spec("order")));
+  ASSERT_TRUE(
+      g_app->add_child_webview("order", site_view_spec("order-v", g_site->url("/o")), {0, 0}, {10, 10}));
+  std::atomic<bool> done = false;
+  std::optional<host::PhysicalSize> size;
+  std::vector<std::string> labels;
+  std::thread worker([&] {
+    // Queued, in order; the queries behind them wait for the main thread.
+    for (int x = 1; x <= 50; ++x) (void)g_app->set_webview_bounds("order-v", {double(x), 0}, {100, 100});
+    (void)g_app->hide_window("order");
+    size = g_app->window_inner_size("order").value_or(host::PhysicalSize{});
+    labels = g_app->list_window_webviews("order");
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "order-v")->geometry(), QRect(50, 0, 100, 100));
+  EXPECT_FALSE(host::qt::window_widget(*g_app, "order")->isVisible());
+  EXPECT_GT(size->width, 0u);
+  EXPECT_EQ(labels, std::vector<std::string>{"order-v"});
+}
+
+TEST(HostWindows, CloseRequestWithPreventCloseKeepsTheWindow) {
+  ASSERT_TRUE(g_app->build_window(window_spec("keep")));
+  ASSERT_TRUE(g_app->build_window(window_spec("goes")));
+  ASSERT_TRUE(
+      g_app->add_child_webview("keep", site_view_spec("keep-v", g_site->url("/k")), {0, 0}, {50, 50}));
+  host::qt::window_widget(*g_app, "keep")->close();
+  host::qt::window_widget(*g_app, "goes")->close();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(has_event("keep", host::WindowEvent::Kind::close_requested));
+  EXPECT_TRUE(g_app->has_window("keep"));
+  EXPECT_TRUE(g_app->has_webview("keep-v"));
+  EXPECT_TRUE(has_event("goes", host::WindowEvent::Kind::close_requested));
+  EXPECT_TRUE(has_event("goes", host::WindowEvent::Kind::destroyed));
+  EXPECT_FALSE(g_app->has_window("goes"));
+  // The shell hides instead; the window is still there to be shown again.
+  ASSERT_TRUE(g_app->hide_window("keep"));
+  ASSERT_TRUE(g_app->show_window("keep"));
+  EXPECT_TRUE(host::qt::window_widget(*g_app, "keep")->isVisible());
+}
+
+TEST(HostWindows, ResizeIsReported) {
+  ASSERT_TRUE(g_app->build_window(window_spec("size")));
+  host::qt::window_widget(*g_app, "size")->resize(900, 700);
+  EXPECT_TRUE(wait_until([] { return has_event("size", host::WindowEvent::Kind::resized); }));
+  auto size = g_app->window_inner_size("size");
+  auto scale = g_app->window_scale_factor("size");
+  ASSERT_TRUE(size && scale);
+  EXPECT_EQ(size->width, static_cast<std::uint32_t>(900 * *scale));
+}
+
+// ---- local pages and the bridge --------------------------------------------
+
+TEST(HostBridge, LocalPageIsServedAndHasTheBridge) {
+  ASSERT_TRUE(g_app->build_window(window_spec("local")));
+  host::WebviewSpec spec;
+  spec.label = "rail";
+  spec.address = host::LocalPage{"rail.html"};
+  ASSERT_TRUE(g_app->add_child_webview("local", spec, {0, 0}, {64, 820}));
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  EXPECT_EQ(run_js("rail", "typeof window.mirelkinBridge.invoke").toString(), "function");
+  // The rail finds its icon by a relative address; unknown paths get the start page.
+  EXPECT_TRUE(run_js("rail", "document.title.length > 0").toBool());
+  const QString fetched = QStringLiteral(
+      "var x = new XMLHttpRequest(); x.open('GET', 'mkn.png', false); x.send();"
+      "x.status + ' ' + x.getResponseHeader('content-type') + ' ' + "
+      "(x.getResponseHeader('content-security-policy') "
+      "=== null)");
+  EXPECT_EQ(run_js("rail", fetched).toString(), "200 image/png true");
+  EXPECT_EQ(run_js("rail",
+                   "var x = new XMLHttpRequest(); x.open('GET', '/nothing/here', false); x.send();"
+                   "x.status + ' ' + x.getResponseHeader('content-type')")
+                .toString(),
+            "200 text/html");
+}
+
+TEST(HostBridge, RailPassesTheCheckForItsOwnCommandsOnly) {
+  ASSERT_TRUE(g_app->has_webview("rail")) << "needs LocalPageIsServedAndHasTheBridge";
+  const int before = g_world.worker_answers;
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'mirel'}"), "ok:{\"opened\":\"mirel\"}");
+  EXPECT_EQ(g_world.worker_answers, before + 1);
+  {
+    std::lock_guard lock(g_world.mutex);
+    ASSERT_FALSE(g_world.invocations.empty());
+    EXPECT_EQ(g_world.invocations.back(), "open_link rail local {\"id\":\"mirel\"}");
+  }
+  const auto count = [] {
+    std::lock_guard lock(g_world.mutex);
+    return g_world.invocations.size();
+  };
+  const std::size_t seen = count();
+  struct Row {
+    const char* command;
+    const char* answer;
+  };
+  const std::vector<Row> rows = {
+      {"notify", "err:Command notify not allowed by ACL"},
+      {"set_unread", "err:Command set_unread not allowed by ACL"},
+      {"plugin:app|name", "err:Command plugin:app|name not allowed by ACL"},
+      {"plugin:opener|open_url", "err:Command plugin:opener|open_url not allowed by ACL"},
+      {"Open_link", "err:Command Open_link not allowed by ACL"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    EXPECT_EQ(bridge_call("rail", row.command, "{title: 'a', body: 'b'}"), row.answer);
+  }
+  EXPECT_EQ(count(), seen) << "a refused call reached the handler";
+  // Granted, but the handler does not take it.
+  EXPECT_EQ(bridge_call("rail", "rail_action", "{action: 'add'}"), "err:Command rail_action not found");
+}
+
+TEST(HostBridge, SiteLikePageOverPlainHttpMayInvokeNothing) {
+  ASSERT_TRUE(g_app->build_window(window_spec("site")));
+  ASSERT_TRUE(
+      g_app->add_child_webview("site", site_view_spec("mirel", g_site->url("/app")), {0, 0}, {800, 600}));
+  ASSERT_TRUE(wait_loaded("mirel", g_site->url("/app")));
+  for (const char* command : {"notify", "set_unread", "print_page", "set_links", "plugin:notification|notify",
+                              "plugin:app|name", "open_link"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(bridge_call("mirel", command, "{}"),
+              std::string("err:Command ") + command + " not allowed by ACL");
+  }
+}
+
+TEST(HostBridge, ARailViewThatLeftTheLocalPageLosesItsGrants) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  ASSERT_TRUE(
+      g_app->navigate_webview("rail", *mirelkin::url::parse(g_site->url("/elsewhere").toStdString())));
+  ASSERT_TRUE(wait_loaded("rail", g_site->url("/elsewhere")));
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'mirel'}"), "err:Command open_link not allowed by ACL");
+  // Back on the local page, the new document gets its own standing again.
+  ASSERT_TRUE(g_app->navigate_webview("rail", *mirelkin::url::parse("mirelkin://app.localhost/rail.html")));
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: '7'}"), "ok:{\"opened\":\"7\"}");
+}
+
+TEST(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  // Calls leave around pushState, some with the token of the address
+  // before it; those the host sends back unjudged and the page repeats them
+  // with the token that followed. Every call gets its own answer once.
+  run_js("rail",
+         "window.__moved = null; (async () => { const calls = [];"
+         " for (let i = 0; i < 20; i++) {"
+         "   history.pushState({}, '', 'rail.html?step=' + i);"
+         "   calls.push(window.mirelkinBridge.invoke('open_link', {id: String(i)}));"
+         "   await new Promise(r => setTimeout(r, i % 4));"
+         "   calls.push(window.mirelkinBridge.invoke('open_link', {id: 'b' + i}));"
+         " }"
+         " const answers = await Promise.all(calls.map(c => c.then(v => v.opened, e => 'err:' + e)));"
+         " window.__moved = answers.join(','); })(); true");
+  QVariant answer;
+  ASSERT_TRUE(wait_until([&] {
+    answer = run_js("rail", "window.__moved");
+    return answer.typeId() == QMetaType::QString;
+  }));
+  QStringList expected;
+  for (int i = 0; i < 20; ++i) expected << QString::number(i) << QStringLiteral("b%1").arg(i);
+  EXPECT_EQ(answer.toString(), expected.join(','));
+  EXPECT_EQ(bridge_call("rail", "notify", "{}"), "err:Command notify not allowed by ACL");
+}
+
+TEST(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
+  ASSERT_TRUE(g_app->close_webview("rail"));
+  // The view's own script keeps a copy of every channel message its
+  // document sends, so that one can be sent again after the document is
+  // gone: exactly what a message still in flight at the navigation is.
+  auto spec = site_view_spec("rail", g_site->url("/remote"));
+  spec.init_script =
+      "window.__sent = []; const s = JSON.stringify; JSON.stringify = function (v) {"
+      " const t = s.apply(JSON, arguments); if (v && v.type === 6) window.__sent.push(t); return t; };";
+  ASSERT_TRUE(g_app->add_child_webview("local", spec, {0, 0}, {64, 820}));
+  ASSERT_TRUE(wait_loaded("rail", g_site->url("/remote")));
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late'}"), "err:Command open_link not allowed by ACL");
+  const QString late =
+      run_js("rail", "JSON.stringify(window.__sent.filter(m => m.includes('open_link')).pop() || null)")
+          .toString();
+  ASSERT_TRUE(late.contains("late")) << late.toStdString();
+
+  ASSERT_TRUE(g_app->navigate_webview("rail", *mirelkin::url::parse("mirelkin://app.localhost/rail.html")));
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  const auto invoked = [] {
+    std::lock_guard lock(g_world.mutex);
+    return std::count_if(g_world.invocations.begin(), g_world.invocations.end(),
+                         [](const std::string& i) { return i.find("late") != std::string::npos; });
+  };
+  // The local page's address would grant open_link; the message is the
+  // remote page's and must not run.
+  run_js("rail", QStringLiteral("qt.webChannelTransport.send(%1); true").arg(late));
+  wait_until([] { return false; }, 500);
+  EXPECT_EQ(invoked(), 0);
+  // The successor's own call is judged by its own address.
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late2'}"), "ok:{\"opened\":\"late2\"}");
+  EXPECT_EQ(invoked(), 1);
+}
+
+TEST(HostBridge, RoundTripFigures) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  // Sequential calls answered from a worker thread; the figure is printed,
+  // not asserted.
+  const QVariant started =
+      run_js("rail",
+             "window.__bench = null; (async () => { const t0 = performance.now();"
+             " for (let i = 0; i < 300; i++) await window.mirelkinBridge.invoke('open_link', {id: 'b'});"
+             " const t1 = performance.now();"
+             " for (let i = 0; i < 300; i++) await window.mirelkinBridge.invoke('notify', {}).catch(() => 0);"
+             " window.__bench = [(t1 - t0) / 300, (performance.now() - t1) / 300]; })(); true");
+  ASSERT_TRUE(started.toBool());
+  QVariant figures;
+  ASSERT_TRUE(wait_until([&] {
+    figures = run_js("rail", "window.__bench");
+    return figures.typeId() == QMetaType::QVariantList;
+  }));
+  std::printf("bridge round trip: %.3f ms granted (handler answers from a worker), %.3f ms refused\n",
+              figures.toList().value(0).toDouble(), figures.toList().value(1).toDouble());
+}
+
+TEST(HostBridge, MessagesWithoutAKnownTokenAreRefused) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  // A script that talks to the channel itself, with a token it made up.
+  const QString forged = QStringLiteral(
+      "window.__forged = null;"
+      "new QWebChannel(qt.webChannelTransport, function (c) {"
+      "  var h = c.objects.mirelkinHost;"
+      "  h.answered.connect(function (t, id, ok, p) { if (t === 'f00d') window.__forged = ok + ' ' + p; });"
+      "  h.invoke('f00d', 1, 'open_link', '{\"id\":\"x\"}', false);"
+      "}); true");
+  run_js("rail", forged);
+  QVariant answer;
+  ASSERT_TRUE(wait_until([&] {
+    answer = run_js("rail", "window.__forged");
+    return answer.typeId() == QMetaType::QString;
+  }));
+  EXPECT_EQ(answer.toString(), "false Command open_link not allowed by ACL");
+}
+
+// ---- view handlers ------------------------------------------------------------
+
+TEST(HostViews, NavigationRefusalKeepsThePageAndTitlesAreReported) {
+  ASSERT_TRUE(g_app->build_window(window_spec("nav")));
+  auto spec = site_view_spec("nav-v", g_site->url("/start"));
+  spec.on_navigation = [](host::App&, const mirelkin::url::Url& url) {
+    std::lock_guard lock(g_world.mutex);
+    g_world.navigations.push_back(url.href());
+    return url.pathname() != "/blocked";
+  };
+  spec.on_title_changed = [](host::App&, std::string_view view, std::string title) {
+    std::lock_guard lock(g_world.mutex);
+    g_world.titles.push_back(std::string(view) + " " + title);
+  };
+  spec.on_new_window = [](host::App&, const mirelkin::url::Url& url) {
+    std::lock_guard lock(g_world.mutex);
+    g_world.new_windows.push_back(url.href());
+  };
+  ASSERT_TRUE(g_app->add_child_webview("nav", spec, {0, 0}, {600, 400}));
+  ASSERT_TRUE(wait_loaded("nav-v", g_site->url("/start")));
+
+  run_js("nav-v", "location.href = '/blocked'; true");
+  ASSERT_TRUE(wait_until([] {
+    std::lock_guard lock(g_world.mutex);
+    return !g_world.navigations.empty() && g_world.navigations.back().ends_with("/blocked");
+  }));
+  // Give a wrongly allowed navigation the time to commit.
+  wait_until([] { return false; }, 500);
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "nav-v")->url().toString(), g_site->url("/start"));
+  EXPECT_EQ(run_js("nav-v", "document.body.textContent").toString(), "/start");
+
+  ASSERT_TRUE(g_app->eval_script("nav-v", "document.title = 'Hello'"));
+  EXPECT_TRUE(wait_until([] {
+    std::lock_guard lock(g_world.mutex);
+    return !g_world.titles.empty() && g_world.titles.back() == "nav-v Hello";
+  }));
+
+  const auto views_before = g_app->list_window_webviews("nav");
+  run_js("nav-v", QStringLiteral("window.open('%1'); true").arg(g_site->url("/popup")));
+  EXPECT_TRUE(wait_until([] {
+    std::lock_guard lock(g_world.mutex);
+    return !g_world.new_windows.empty();
+  }));
+  {
+    std::lock_guard lock(g_world.mutex);
+    EXPECT_EQ(g_world.new_windows.back(), g_site->url("/popup").toStdString());
+  }
+  EXPECT_EQ(g_app->list_window_webviews("nav"), views_before);
+}
+
+TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
+  ASSERT_TRUE(g_app->build_window(window_spec("dl")));
+  auto spec = site_view_spec("dl-v", g_site->url("/page"));
+  spec.on_download = [](host::App&, host::DownloadEvent& event) {
+    std::lock_guard lock(g_world.mutex);
+    if (event.kind == host::DownloadEvent::Kind::requested) {
+      g_world.downloads.push_back("requested " + event.destination.filename().string());
+      event.destination = g_download_dir / "saved.txt";
+    } else {
+      g_world.downloads.push_back("finished " + event.final_path.value_or("").string() + " " +
+                                  (event.success ? "ok" : "failed"));
+    }
+    return true;
+  };
+  ASSERT_TRUE(g_app->add_child_webview("dl", spec, {0, 0}, {600, 400}));
+  ASSERT_TRUE(wait_loaded("dl-v", g_site->url("/page")));
+  run_js("dl-v", "location.href = '/file.txt'; true");
+  ASSERT_TRUE(wait_until([] {
+    std::lock_guard lock(g_world.mutex);
+    return g_world.downloads.size() >= 2;
+  }));
+  std::lock_guard lock(g_world.mutex);
+  EXPECT_EQ(g_world.downloads[0], "requested file.txt");
+  EXPECT_EQ(g_world.downloads[1], "finished " + (g_download_dir / "saved.txt").string() + " ok");
+  std::ifstream saved(g_download_dir / "saved.txt");
+  std::string text;
+  std::getline(saved, text);
+  EXPECT_EQ(text, "isi fail");
+}
+
+// A file dragged onto the widget and dropped, as the window system would
+// deliver it.
+void send_file_drop(QWidget* target) {
+  auto* mime = new QMimeData;
+  mime->setUrls({QUrl::fromLocalFile((g_download_dir / "dropped.txt").string().c_str())});
+  const QPoint at(50, 50);
+  QDragEnterEvent enter(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  wait_until([] { return false; }, 200);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &drop);
+  wait_until([] { return false; }, 800);
+}
+
+TEST(HostViews, FileDropsReachThePageOnlyWhenTheHostLeavesThemToIt) {
+  struct Row {
+    const char* name;
+    bool host_file_drop;
+    const char* page_saw;
+  };
+  const std::vector<Row> rows = {
+      {"left to the page", false, "dragenter,dragover,drop"},
+      {"host handles drops", true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string window = std::string("drop-") + (row.host_file_drop ? "host" : "page");
+    const std::string label = window + "-v";
+    ASSERT_TRUE(g_app->build_window(window_spec(window)));
+    auto spec = site_view_spec(label, g_site->url("/drop"));
+    spec.host_file_drop = row.host_file_drop;
+    ASSERT_TRUE(g_app->add_child_webview(window, spec, {0, 0}, {600, 400}));
+    ASSERT_TRUE(wait_loaded(label, g_site->url("/drop")));
+    run_js(label,
+           "window.__ev = []; ['dragenter', 'dragover', 'drop'].forEach(n =>"
+           " document.addEventListener(n, e => { e.preventDefault(); window.__ev.push(n); })); true");
+    auto* view = host::qt::webview_widget(*g_app, label);
+    send_file_drop(view->focusProxy() ? view->focusProxy() : view);
+    EXPECT_EQ(run_js(label, "window.__ev.join(',')").toString(), row.page_saw);
+    EXPECT_EQ(has_event(window, host::WindowEvent::Kind::other), row.host_file_drop);
+    EXPECT_EQ(view->url().toString(), g_site->url("/drop"));
+  }
+}
+
+// ---- facilities -----------------------------------------------------------------
+
+TEST(HostFacilities, NotificationGoesOverTheSessionBusWithMarkupEscaped) {
+  ASSERT_NE(g_notifications, nullptr) << "no session bus";
+  ASSERT_TRUE(g_app->show_notification("Mirelkin · Muat turun", "a <b> & c"));
+  ASSERT_TRUE(wait_until([] { return !g_notifications->shown.empty(); }, 5000));
+  const auto& shown = g_notifications->shown.back();
+  EXPECT_EQ(shown.app_name, "Mirelkin");
+  EXPECT_EQ(shown.summary, "Mirelkin · Muat turun");
+  EXPECT_EQ(shown.body, "a &lt;b&gt; &amp; c");
+  EXPECT_EQ(shown.hints.value("desktop-entry").toString(), "com.mirelkin.app");
+}
+
+TEST(HostFacilities, TrayIconMenuAndClicks) {
+  static std::vector<std::string> heard;
+  host::TrayIconSpec spec;
+  spec.id = "main";
+  spec.icon = host::Picture{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 200)};
+  spec.tooltip = "Mirelkin";
+  spec.menu_on_left_click = false;
+  spec.on_menu_event = [](host::App&, std::string_view id) { heard.push_back("menu " + std::string(id)); };
+  spec.on_icon_event = [](host::App&, const host::TrayIconEvent& e) {
+    heard.push_back("icon " + std::to_string(int(e.kind)) + " " + std::to_string(int(e.button)) + " " +
+                    std::to_string(int(e.state)));
+  };
+  ASSERT_TRUE(g_app->build_tray_icon(spec));
+  EXPECT_TRUE(g_app->has_tray_icon("main"));
+  EXPECT_FALSE(g_app->has_tray_icon("other"));
+  const host::Menu menu = {
+      {.kind = host::MenuEntry::Kind::item, .id = "open", .label = "Buka & Lihat"},
+      {.kind = host::MenuEntry::Kind::separator, .id = "s1", .label = ""},
+      {.kind = host::MenuEntry::Kind::check_item, .id = "autostart", .label = "Mula", .checked = true},
+  };
+  // From a worker: the menu is built on the main thread and waited for.
+  std::atomic<bool> done = false;
+  host::Status status;
+  std::thread worker([&] {
+    status = g_app->set_tray_menu("main", menu);
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(status);
+  EXPECT_FALSE(g_app->set_tray_menu("other", menu));
+  EXPECT_TRUE(g_app->set_tray_tooltip("main", "Mirelkin (3)"));
+
+  auto icons = qApp->findChildren<QSystemTrayIcon*>();
+  ASSERT_EQ(icons.size(), 1);
+  QSystemTrayIcon* icon = icons.front();
+  EXPECT_EQ(icon->toolTip(), "Mirelkin (3)");
+  ASSERT_NE(icon->contextMenu(), nullptr);
+  const auto actions = icon->contextMenu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Buka && Lihat") << "an ampersand is shown, not taken as a mnemonic";
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_TRUE(actions[2]->isCheckable());
+  EXPECT_TRUE(actions[2]->isChecked());
+  actions[2]->trigger();
+  emit icon->activated(QSystemTrayIcon::Trigger);
+  emit icon->activated(QSystemTrayIcon::Context);
+  emit icon->activated(QSystemTrayIcon::MiddleClick);
+  emit icon->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_EQ(heard, (std::vector<std::string>{"menu autostart", "icon 0 0 0", "icon 0 1 0", "icon 0 2 0",
+                                             "icon 1 0 0"}));
+  EXPECT_FALSE(icon->contextMenu()->isVisible()) << "a left click opened the menu";
+
+  spec.id = "bad";
+  spec.icon = {};
+  EXPECT_FALSE(g_app->build_tray_icon(spec));
+}
+
+TEST(HostViews, PrintingOpensADialogWithoutHoldingTheCaller) {
+  ASSERT_TRUE(g_app->has_webview("mirel"));
+  const auto before = QApplication::topLevelWidgets().size();
+  ASSERT_TRUE(g_app->print_webview("mirel"));
+  QPrintDialog* dialog = nullptr;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (auto* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<QPrintDialog*>(w); d && d->isVisible()) dialog = d;
+        }
+        return dialog != nullptr;
+      },
+      5000));
+  EXPECT_GT(QApplication::topLevelWidgets().size(), before);
+  dialog->reject();
+  EXPECT_FALSE(g_app->print_webview("nothing"));
+}
+
+TEST(HostViews, AViewWithoutADownloadHandlerNeverDownloads) {
+  ASSERT_TRUE(g_app->build_window(window_spec("nodl")));
+  ASSERT_TRUE(
+      g_app->add_child_webview("nodl", site_view_spec("nodl-v", g_site->url("/page")), {0, 0}, {300, 300}));
+  ASSERT_TRUE(wait_loaded("nodl-v", g_site->url("/page")));
+  run_js("nodl-v", "location.href = '/file.txt'; true");
+  wait_until([] { return false; }, 800);
+  EXPECT_FALSE(std::filesystem::exists(g_download_dir / "file.txt"));
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "nodl-v")->url().toString(), g_site->url("/page"));
+}
+
+// ---- start-up rules, in child copies ------------------------------------------------
+
+struct ChildRun {
+  int code = -1;
+  QByteArray err, out;
+};
+
+ChildRun run_child(const QStringList& args, int ms = 30000,
+                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+  QProcess child;
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), args);
+  ChildRun run;
+  if (!child.waitForStarted(5000)) return run;
+  // Keep this process's own engine responsive while the child runs.
+  wait_until([&] { return child.state() == QProcess::NotRunning; }, ms);
+  if (child.state() != QProcess::NotRunning) {
+    child.kill();
+    child.waitForFinished(2000);
+  }
+  run.code = child.exitCode();
+  run.err = child.readAllStandardError();
+  run.out = child.readAllStandardOutput();
+  return run;
+}
+
+TEST(HostStartup, SetupFailureAndExitRequest) {
+  const ChildRun failed = run_child({"--child=setup-fails"});
+  EXPECT_EQ(failed.code, 101);
+  EXPECT_TRUE(failed.err.contains("Failed to setup app: no window for you\n")) << failed.err.toStdString();
+  const ChildRun exited = run_child({"--child=exit-7"});
+  EXPECT_EQ(exited.code, 7) << exited.err.toStdString();
+}
+
+TEST(HostStartup, NotificationsWithoutASessionBusNeverHoldTheLoop) {
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+  const ChildRun run = run_child({"--child=notify-without-bus"}, 30000, environment);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("notified 3")) << run.out.toStdString();
+}
+
+TEST(HostStartup, SecondLaunchHandsOverAndEndsBeforeAnyWindow) {
+  QProcess first;
+  first.start(QCoreApplication::applicationFilePath(), {"--child=single-first"});
+  ASSERT_TRUE(first.waitForStarted(5000));
+  ASSERT_TRUE(wait_until([&] { return first.readAllStandardOutput().contains("ready"); }, 20000));
+  const ChildRun second = run_child({"--child=single-second", "--hidden", "x"});
+  EXPECT_EQ(second.code, 0) << second.err.toStdString();
+  EXPECT_FALSE(second.out.contains("window")) << "the second copy made a window";
+  ASSERT_TRUE(wait_until([&] { return first.state() == QProcess::NotRunning; }, 20000));
+  EXPECT_EQ(first.exitCode(), 0);
+  const QByteArray said = first.readAllStandardOutput();
+  EXPECT_TRUE(said.contains("second launch: --child=single-second --hidden x")) << said.toStdString();
+}
+
+std::shared_ptr<const mirelkin::context::AppContext> test_context() {
+  auto context = mirelkin::context::build_app_context(mirelkin::context::embedded_file_table());
+  // The program's own authority, should the context not carry one yet.
+  if (!context.access)
+    context.access = mirelkin::context::access::build_access_authority(mirelkin::k_site_host);
+  return std::make_shared<const mirelkin::context::AppContext>(std::move(context));
+}
+
+// The child copies: each builds the application the way the program does.
+[[noreturn]] void child_main(const std::string& mode, int argc, char** argv) {
+  host::AppBuilder builder;
+  if (mode.starts_with("single")) {
+    builder.register_single_instance([](host::App& app, std::vector<std::string> items, std::string) {
+      std::string line = "second launch:";
+      for (std::size_t i = 1; i < items.size(); ++i) line += " " + items[i];
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      app.request_exit(0);
+    });
+  }
+  builder.register_notifications().register_opener();
+  builder.setup([mode](host::App& app) -> host::Status {
+    if (mode == "setup-fails") return std::unexpected(std::string("no window for you"));
+    if (mode == "notify-without-bus") {
+      int shown = 0;
+      for (int i = 0; i < 3; ++i) shown += app.show_notification("Mirelkin", "tiada bas") ? 1 : 0;
+      std::printf("notified %d\n", shown);
+      std::fflush(stdout);
+      app.spawn_task([&app] { app.request_exit(0); });
+      return {};
+    }
+    if (mode == "exit-7") {
+      app.spawn_task([&app] { app.request_exit(7); });
+      return {};
+    }
+    std::printf("window\n");
+    if (auto made = app.build_window(window_spec("main")); !made) return made;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return {};
+  });
+  auto app = host::build_application(std::move(builder), test_context(), argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "Mirelkin failed to start: %s\n", app.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  host::run_event_loop(std::move(*app));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--child=")) child_main(arg.substr(8), argc, argv);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  auto app = host::build_application(test_builder(), test_context(), argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "build_application: %s\n", app.error().c_str());
+    return 1;
+  }
+  g_app = app->get();
+
+  g_download_dir =
+      std::filesystem::temp_directory_path() / ("mirelkin-hostqt-dl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(g_download_dir);
+  TestSite site;
+  g_site = &site;
+  FakeNotifications notifications;
+  auto bus = QDBusConnection::sessionBus();
+  if (bus.isConnected() && bus.registerService("org.freedesktop.Notifications") &&
+      bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots)) {
+    g_notifications = &notifications;
+  }
+
+  const int result = RUN_ALL_TESTS();
+  host::qt::shut_down(*g_app);
+  std::filesystem::remove_all(g_download_dir);
+  std::fflush(nullptr);
+  std::_Exit(result);
+}
+
+#include "test_engine.moc"
