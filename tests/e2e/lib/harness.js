@@ -438,10 +438,17 @@ class Run {
     }, { timeout_ms: 15000 });
   }
 
+  // Shown top-level windows of the program with that title; the tray icon's
+  // own small embedded window (which carries the same title) is left out.
   async shown_windows_named(title) {
     const r = await this.x('xdotool', ['search', '--onlyvisible', '--pid', String(this.program.pid), '--name', `^${title}$`],
                            { allow_fail: true });
-    return r.stdout.split('\n').filter(Boolean);
+    const out = [];
+    for (const id of r.stdout.split('\n').filter(Boolean)) {
+      const st = await this.window_state(id);
+      if (st.width >= 200 && st.height >= 200) out.push(id);
+    }
+    return out;
   }
 
   async window_state(id) {

@@ -86,7 +86,8 @@ step(h, 'a rail click opens a link view; its title "(3) Inbox" puts 3 on its but
   await rail.click('[data-id="11"]');
   const view = await run.link_view('pautan.test/lp/inbox');
   await wait_for('the link view on screen', async () => (await view.eval('document.visibilityState')) === 'visible');
-  assert.equal(await view.eval('innerWidth'), full - 64);
+  // The new view's bounds reach its page a moment after it is shown.
+  await wait_for('the link view beside the rail', async () => (await view.eval('innerWidth')) === full - 64);
   await wait_for('the site view hidden', async () => (await site.eval('document.visibilityState')) === 'hidden');
   await wait_for('badge 3 on the Inbox button', async () => {
     const b = await badge_of(run, '11');
