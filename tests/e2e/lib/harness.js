@@ -526,6 +526,37 @@ class Run {
     const m = /\(<\('([^']*)', [^\]]*\], '((?:[^'\\]|\\.)*)', '((?:[^'\\]|\\.)*)'\)>,\)/.exec(r.stdout);
     return m ? { title: m[2], text: m[3], raw: r.stdout.trim() } : { title: null, raw: r.stdout.trim() };
   }
+  // The tray menu as the status-notifier protocol exports it: its top-level
+  // entries in order, [{id, label, type, toggle}].
+  async sni_menu() {
+    const it = await this.sni_item();
+    const m = await this.x('gdbus', ['call', '--session', '--dest', it.service, '--object-path', it.path, '--method',
+                                     'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', 'Menu']);
+    const menu_path = /objectpath '([^']+)'/.exec(m.stdout)[1];
+    const l = await this.x('gdbus', ['call', '--session', '--dest', it.service, '--object-path', menu_path, '--method',
+                                     'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '@as []']);
+    const entries = [];
+    const re = /<\((\d+), \{((?:[^{}]|\{[^{}]*\})*)\}, @av \[\]\)>/g;
+    let e;
+    while ((e = re.exec(l.stdout))) {
+      const props = e[2];
+      const label = /'label': <'((?:[^'\\]|\\.)*)'>/.exec(props);
+      const toggle = /'toggle-state': <(-?\d+)>/.exec(props);
+      entries.push({ id: Number(e[1]), label: label ? label[1] : null,
+                     type: /'type': <'separator'>/.test(props) ? 'separator' : 'item',
+                     toggle: toggle ? Number(toggle[1]) : null });
+    }
+    return { entries, path: menu_path, service: it.service };
+  }
+
+  async sni_menu_click(label) {
+    const menu = await this.sni_menu();
+    const entry = menu.entries.find((x) => x.label === label);
+    if (!entry) throw new Error(`no tray menu item "${label}" in ${JSON.stringify(menu.entries.map((x) => x.label))}`);
+    await this.x('gdbus', ['call', '--session', '--dest', menu.service, '--object-path', menu.path, '--method',
+                           'com.canonical.dbusmenu.Event', `int32 ${entry.id}`, "'clicked'", '<int32 0>', 'uint32 0']);
+  }
+
   async sni_activate() {
     const it = await this.sni_item();
     await this.x('gdbus', ['call', '--session', '--dest', it.service, '--object-path', it.path, '--method',

@@ -21,6 +21,11 @@ const inbox = link(11, 'Inbox', 'inbox');
 const kalendar = { ...link(12, 'Kalendar', 'kalendar'), url: 'https://kalendar.test/lp/kalendar' };
 const dokumen = link(13, 'Dokumen', 'dokumen', 'browser', { shared: true });
 
+const fs = require('node:fs');
+const path = require('node:path');
+const labels = async (run) => (await run.sni_menu()).entries.map((e) => (e.type === 'separator' ? '-' : e.label));
+const fixed_tail = ['Urus Pautan Saya', '-', 'Mula bila komputer dibuka', 'Muat turun versi terkini', '-', 'Keluar'];
+
 const badge_of = async (run, id) => (await run.rail_buttons()).find((b) => b.id === id);
 const polls = async (run, after) => (await run.site_log()).filter((e) => e.path === '/notifications/feed' &&
                                                                         e.search === `?after=${after}`);
@@ -56,6 +61,12 @@ step(h, 'a later poll shows each new item as a notification', async (run) => {
   await wait_for('the site badge 5', async () => (await badge_of(run, 'mirel')).badge === '5');
 });
 
+step(h, 'with no links the tray menu goes from "Notifikasi" and a separator to "Urus Pautan Saya"', async (run) => {
+  assert.deepEqual(await labels(run), ['Buka Mirelkin', 'Hari Ini', 'Notifikasi', '-', ...fixed_tail]);
+  const auto = (await run.sni_menu()).entries.find((e) => e.label === 'Mula bila komputer dibuka');
+  assert.equal(auto.toggle, 0);
+});
+
 step(h, 'an unread count of 0 hides the badge and gives the plain tooltip', async (run) => {
   await run.control('/__test/unread', { n: 0 });
   await run.reload(await run.site_view());
@@ -78,6 +89,29 @@ step(h, 'the links feed fills the rail, and the rail takes 64 pixels', async (ru
   await wait_for('the site view beside it', async () => (await site.eval('innerWidth')) === full - 64);
 });
 
+step(h, 'the tray menu gains one item per link, in order', async (run) => {
+  await wait_for('the link items in the tray menu', async () =>
+    JSON.stringify(await labels(run)) === JSON.stringify(['Buka Mirelkin', 'Hari Ini', 'Notifikasi', '-', 'Inbox',
+                                                          'Kalendar', 'Dokumen', ...fixed_tail]));
+});
+
+step(h, 'tray menu items open the site\'s pages, the download page and a link', async (run) => {
+  const site = await run.site_view();
+  await run.sni_menu_click('Notifikasi');
+  await wait_for('/notifications in the site view', async () =>
+    (await site.eval('location.href')) === `${run.site_origin}/notifications`);
+  await run.sni_menu_click('Hari Ini');
+  await wait_for('/app in the site view', async () => (await site.eval('location.href')) === `${run.site_origin}/app`);
+  await run.sni_menu_click('Muat turun versi terkini');
+  const call = await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/muat-turun')));
+  assert.deepEqual(call, [`${run.site_origin}/muat-turun`]);
+  await run.sni_menu_click('Kalendar');
+  const view = await run.link_view('kalendar.test/lp/kalendar');
+  await wait_for('the Kalendar view on screen', async () => (await view.eval('document.visibilityState')) === 'visible');
+  await wait_for('the site view hidden', async () => (await site.eval('document.visibilityState')) === 'hidden');
+  await wait_for('the Kalendar button marked', async () => (await badge_of(run, '12')).on);
+});
+
 step(h, 'a rail click opens a link view; its title "(3) Inbox" puts 3 on its button', async (run) => {
   await run.control('/__test/link-title', { name: 'inbox', title: '(3) Inbox' });
   const rail = await run.rail_view();
@@ -98,6 +132,25 @@ step(h, 'a rail click opens a link view; its title "(3) Inbox" puts 3 on its but
   await wait_for('badge 99', async () => (await badge_of(run, '11')).badge === '99');
   await view.eval("document.title = 'Inbox'");
   await wait_for('the badge cleared', async () => !(await badge_of(run, '11')).badge_shown);
+});
+
+step(h, 'a link view hands new windows to the opener and saves its downloads', async (run) => {
+  const view = await run.link_view('pautan.test/lp/inbox');
+  const n = (await run.targets()).length;
+  await view.click('#lp-blank');
+  assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/dari-pautan'))),
+                   ['https://luar.example/dari-pautan']);
+  await view.click('#lp-open');
+  assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/dari-pautan-open'))),
+                   ['https://luar.example/dari-pautan-open']);
+  assert.equal((await run.targets()).length, n);
+  assert.equal(await view.eval('location.pathname'), '/lp/inbox');
+  await view.click('#lp-exe');
+  const file = path.join(run.downloads, 'setup.exe');
+  const note = await wait_for('the download notification', () =>
+    run.notifications().find((x) => x.body.includes('setup.exe')), { timeout_ms: 20000 });
+  assert.deepEqual([note.summary, note.body], ['Mirelkin · Muat turun', `Disimpan: ${file}`]);
+  assert.ok(fs.existsSync(file));
 });
 
 step(h, 'a "browser" link goes to the opener and opens no view', async (run) => {
@@ -154,4 +207,15 @@ step(h, 'a 401 from the links feed empties the rail and closes the link views', 
   await wait_for('the Inbox view to close', async () => !(await run.targets()).some((t) => t.url.includes('pautan.test')));
   const st = await run.window_state(await run.main_window('Mirelkin'));
   await wait_for('the site view filling the window', async () => (await site.eval('innerWidth')) === st.width);
+});
+
+step(h, 'of 25 links the rail shows all and the tray menu the first 20', async (run) => {
+  const many = Array.from({ length: 25 }, (_, i) => link(100 + i, `Pautan ${i}`, `p${i}`));
+  await run.control('/__test/links', { links: many, mode: 'ok' });
+  await run.reload(await run.site_view());
+  await wait_for('25 link buttons', async () => (await run.rail_buttons()).length === 27);
+  await wait_for('20 link items in the tray menu', async () => {
+    const l = await labels(run);
+    return l.length === 10 + 20 && l[4] === 'Pautan 0' && l[23] === 'Pautan 19' && l[24] === 'Urus Pautan Saya';
+  });
 });
