@@ -183,7 +183,7 @@ class Run {
 
   async start_x() {
     // -displayfd picks a free display number and writes it to fd 3.
-    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp', '-noreset'],
+    const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${this.opts.screen || '1600x1000'}x24`, '-nolisten', 'tcp', '-noreset'],
                        { env: this.env, stdio: ['ignore', 'pipe', 'pipe', 'pipe'] });
     const x = new Child('xvfb', proc, this.log_path('xvfb.log'));
     this.children.push(x);
@@ -326,6 +326,16 @@ class Run {
         try { process.kill(Number(d), 'SIGKILL'); } catch { /* gone */ }
       }
     }
+  }
+
+  // Starts the program again for the same user (after it ended or was
+  // killed), with other arguments.
+  async relaunch(args = this.opts.args) {
+    for (const c of this.cdp_cache.values()) c.close();
+    this.cdp_cache.clear();
+    this.opts.args = args;
+    this.devtools_port = await free_port();
+    await this.start_program();
   }
 
   async start_program() {

@@ -20,7 +20,8 @@ function use_run(opts, { setup } = {}) {
   return holder;
 }
 
-function step(holder, name, fn, { timeout = 90000 } = {}) {
+function step(holder, name, a, b) {
+  const [{ timeout = 90000 } = {}, fn] = typeof a === 'function' ? [{}, a] : [a, b];
   test(name, { timeout }, async () => {
     const run = holder.run;
     if (!run || !run.program) throw new Error('the program did not start (see the first failure)');

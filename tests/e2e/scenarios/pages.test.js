@@ -62,6 +62,29 @@ step(h, 'window.open() without an address returns null and opens nothing', async
   assert.equal(await site.eval('location.pathname'), '/app');
 });
 
+step(h, 'a subdomain of the site host and a mailto address go to the opener; the page stays', async (run) => {
+  const site = await on_app_page(run);
+  const href = await site.eval('location.href');
+  await site.click('#subdomain-link');
+  assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('bantuan.'))),
+                   [`https://bantuan.${run.site_host}/soalan`]);
+  await site.click('#mailto-link');
+  assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].startsWith('mailto:'))),
+                   ['mailto:sokongan@luar.example']);
+  assert.equal(await site.eval('location.href'), href);
+});
+
+step(h, 'a same-site target=_blank link loads in the site view itself', async (run) => {
+  const site = await on_app_page(run);
+  const n = (await run.targets()).length;
+  const calls = run.opener_calls().length;
+  await site.click('#same-blank-link');
+  await wait_for('/notifications in the site view', async () =>
+    (await site.eval('[location.href, document.readyState].join(" ")')) === `${run.site_origin}/notifications complete`);
+  assert.equal((await run.targets()).length, n);
+  assert.equal(run.opener_calls().length, calls);
+});
+
 step(h, 'a same-site .PDF link with query and fragment downloads with dl=1, opens and is announced', async (run) => {
   const site = await on_app_page(run);
   await site.click('#pdf-link');
@@ -78,6 +101,18 @@ step(h, 'a same-site .PDF link with query and fragment downloads with dl=1, open
   assert.deepEqual(opened, [file]);
   assert.equal(run.notifications().filter((x) => x.summary === title).length, 1);
   assert.equal(await site.eval('location.pathname'), '/app');
+});
+
+step(h, 'a PDF link with a download attribute is left to the page: no dl=1', async (run) => {
+  const site = await on_app_page(run);
+  await site.click('#pdf-download-attr');
+  const file = path.join(run.downloads, 'Nota.pdf');
+  const note = await wait_for('the download notification', () =>
+    run.notifications().find((x) => x.body.includes('Nota.pdf')), { timeout_ms: 20000 });
+  assert.equal(note.body, `Disimpan: ${file}`);
+  const req = (await run.site_log()).filter((e) => e.path === '/docs/Nota.pdf');
+  assert.deepEqual(req.map((e) => e.search), ['']);
+  await wait_for('the opener with the file', () => run.opener_calls().find((c) => c[0] === file));
 });
 
 step(h, 'an .exe lands in Downloads and is not opened', async (run) => {
@@ -145,4 +180,28 @@ step(h, 'a site page over plain http is refused by the bridge', async (run) => {
   await barrier(run, 'selepas http');
   assert.ok(!run.notifications().some((n) => n.summary === 'dari http'));
   assert.notEqual((await run.rail_buttons()).find((b) => b.id === 'mirel').badge, '77');
+});
+
+step(h, 'the page\'s print button prints the page through the program', { timeout: 120000 }, async (run) => {
+  const site = await on_app_page(run);
+  // A link view is on screen since the test above: bring the site view back.
+  await (await run.rail_view()).click('[data-id="mirel"]');
+  await wait_for('the site view on screen', async () => (await site.eval('document.visibilityState')) === 'visible');
+  const before = new Set(await run.visible_windows_of_program());
+  await site.click('#print-button');
+  // The host's print dialog; its default printer writes a PDF file.
+  const dialog = await wait_for('a print dialog', async () => {
+    for (const w of await run.visible_windows_of_program()) {
+      if (before.has(w)) continue;
+      const st = await run.window_state(w);
+      if (st.width > 200 && st.height > 100 && (await run.window_name(w)) === 'Print') return w;
+    }
+    return null;
+  });
+  assert.ok(dialog);
+  await run.x('xdotool', ['key', '--window', dialog, 'Return']);
+  const out = path.join(run.home, 'print.pdf');
+  await wait_for('the printed file', () => fs.existsSync(out) && fs.statSync(out).size > 500 &&
+    fs.readFileSync(out).subarray(0, 5).toString() === '%PDF-', { timeout_ms: 60000 });
+  assert.equal(await invoke_from(site, 'set_unread', { n: 0 }), 'resolved: null');
 });

@@ -51,6 +51,29 @@ step(h, 'a resize lays the views out again', async (run) => {
   await wait_for('the site view to follow the size back', async () => (await site.eval('innerWidth')) === 1280);
 });
 
+step(h, 'the window is never smaller than 480 x 560', async (run) => {
+  await run.resize_window(win, 300, 300);
+  const site = await run.site_view();
+  await wait_for('the window to settle', async () => {
+    const st = await run.window_state(win);
+    return st.width !== 1280 || st.height !== 820 ? st : null;
+  }, { timeout_ms: 5000 }).catch(() => null);
+  const st = await run.window_state(win);
+  assert.ok(st.width >= 480 && st.height >= 560, `the window became ${st.width} x ${st.height}`);
+  await run.resize_window(win, 1280, 820);
+  await wait_for('the site view to follow the size back', async () => (await site.eval('innerWidth')) === 1280);
+});
+
+step(h, 'a second launch restores a minimised window', async (run) => {
+  await run.x('xdotool', ['windowminimize', win]);
+  await wait_for('the window to be minimised', async () => !(await run.window_viewable(win)));
+  const second = await run.second_launch([]);
+  assert.equal(second.code, 0, JSON.stringify(second));
+  await wait_for('the window to be restored', () => run.window_viewable(win));
+  const p = await run.x('xprop', ['-id', win, 'WM_STATE']);
+  assert.match(p.stdout, /window state: Normal/);
+});
+
 step(h, 'closing the window hides it; the program and the page live on', async (run) => {
   await run.close_window(win);
   await wait_for('the window to be hidden', async () => !(await run.window_viewable(win)));
