@@ -50,6 +50,7 @@ function app_page({ query, scheme, demo, recent = [] }) {
   <a id="subdomain-link" href="https://bantuan.mirelkin.test/soalan">Pusat bantuan</a>
   <a id="mailto-link" href="mailto:sokongan@luar.example">E-mel sokongan</a>
   <a id="same-blank-link" href="/notifications" target="_blank">Notifikasi (tetingkap baharu)</a>
+  <a id="redirect-link" href="/go?to=https%3A%2F%2Fluar.example%2Fdialih%3Fx%3D1">Pautan pendek</a>
  </div>
  <div class="card"><h3>Tindakan</h3>
   <button id="open-button" onclick="window.open('https://luar.example/dari-open')">Buka laman luar</button>

@@ -252,6 +252,11 @@ function start(opts) {
     if (p === '/links') {
       return send_html(res, q.get('add') === '1' ? pages.links_add_page() : pages.links_page(state.links));
     }
+    if (p === '/go') {
+      // A redirect, as a sign-out or a short link would give.
+      res.writeHead(302, { Location: q.get('to') || '/app', 'Cache-Control': 'no-store', 'Content-Length': 0 });
+      return res.end();
+    }
     if (p === '/muat-turun') return send_html(res, pages.simple_page('Muat turun', 'Versi terkini Mirelkin.'));
     if (p === '/links/feed') {
       if (state.linksMode === '401') return send_json(res, 401, { ok: false, error: 'signed out' });

@@ -67,6 +67,25 @@ step(h, 'with no links the tray menu goes from "Notifikasi" and a separator to "
   assert.equal(auto.toggle, 0);
 });
 
+step(h, 'the start-at-login item writes the entry and checks itself, then undoes both', async (run) => {
+  const fs_entry = path.join(run.home, '.config', 'autostart', 'Mirelkin.desktop');
+  const item = async () => (await run.sni_menu()).entries.find((e) => e.label === 'Mula bila komputer dibuka');
+  await run.sni_menu_click('Mula bila komputer dibuka');
+  await wait_for('the entry', () => fs.existsSync(fs_entry));
+  await wait_for('the check mark', async () => (await item()).toggle === 1);
+  await run.sni_menu_click('Mula bila komputer dibuka');
+  await wait_for('the entry to go', () => !fs.existsSync(fs_entry));
+  await wait_for('the check mark to go', async () => (await item()).toggle === 0);
+});
+
+step(h, '"Buka Mirelkin" shows the closed window', async (run) => {
+  const win = await run.main_window('Mirelkin');
+  await run.close_window(win);
+  await wait_for('the window hidden', async () => !(await run.window_viewable(win)));
+  await run.sni_menu_click('Buka Mirelkin');
+  await wait_for('the window shown', () => run.window_viewable(win));
+});
+
 step(h, 'an unread count of 0 hides the badge and gives the plain tooltip', async (run) => {
   await run.control('/__test/unread', { n: 0 });
   await run.reload(await run.site_view());

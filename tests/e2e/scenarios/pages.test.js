@@ -30,6 +30,8 @@ function invoke_from(cdp, cmd, args) {
   })()`, { timeout_ms: 15000 });
 }
 
+const refused = (r, cmd) => r === `rejected: Command ${cmd} not allowed by ACL` || r === 'no bridge';
+
 // A notification from the site view: once it has arrived, anything asked
 // before it would have arrived too.
 async function barrier(run, text) {
@@ -72,6 +74,17 @@ step(h, 'a subdomain of the site host and a mailto address go to the opener; the
   assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].startsWith('mailto:'))),
                    ['mailto:sokongan@luar.example']);
   assert.equal(await site.eval('location.href'), href);
+});
+
+step(h, 'a site address that redirects to another host goes to the opener; the page stays', async (run) => {
+  const site = await on_app_page(run);
+  const href = await site.eval('location.href');
+  await site.click('#redirect-link');
+  await wait_for('the redirect to be asked for', async () => (await run.site_log()).some((e) => e.path === '/go'));
+  const call = await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/dialih')));
+  assert.deepEqual(call, ['https://luar.example/dialih?x=1']);
+  await wait_for('the page to stay', async () =>
+    (await site.eval('[location.href, document.readyState].join(" ")')) === `${href} complete`);
 });
 
 step(h, 'a same-site target=_blank link loads in the site view itself', async (run) => {
@@ -138,10 +151,43 @@ step(h, 'a broken download gives "Muat turun gagal."', async (run) => {
   assert.ok(!opened.some((p) => p.includes('broken')), `the broken file was opened: ${opened}`);
 });
 
+step(h, 'the commands answer null, and wrong arguments get the host\'s texts', async (run) => {
+  const site = await on_app_page(run);
+  const rail = await run.rail_view();
+  const rows = [
+    [site, 'notify', { title: 'Jawapan', body: '' }, 'resolved: null'],
+    [site, 'notify', { title: 'x' },
+     'rejected: invalid args `body` for command `notify`: command notify missing required key body'],
+    [site, 'notify', { title: 5, body: 'x' },
+     'rejected: invalid args `title` for command `notify`: invalid type: integer `5`, expected a string'],
+    [site, 'set_unread', { n: 4294967295 }, 'resolved: null'],
+    [site, 'set_unread', { n: -1 },
+     'rejected: invalid args `n` for command `set_unread`: invalid value: integer `-1`, expected u32'],
+    [site, 'set_unread', { n: '3' },
+     'rejected: invalid args `n` for command `set_unread`: invalid type: string "3", expected u32'],
+    [site, 'set_unread', { n: 0 }, 'resolved: null'],
+    [site, 'set_links', {},
+     'rejected: invalid args `links` for command `set_links`: command set_links missing required key links'],
+    [site, 'set_links', { links: [{ id: 1, name: 'a', url: 'https://a.test/', color: '#000000', letter: 'a' }] },
+     'rejected: invalid args `links` for command `set_links`: missing field `open_in`'],
+    [site, 'set_links', { links: [] }, 'resolved: null'],
+    [site, 'Notify', { title: 'x', body: 'y' }, 'rejected: Command Notify not allowed by ACL'],
+    [site, 'open_link', { id: 'mirel' }, 'rejected: Command open_link not allowed by ACL'],
+    [rail, 'open_link', {}, 'rejected: invalid args `id` for command `open_link`: command open_link missing required key id'],
+    [rail, 'rail_action', { action: 'Add' }, 'resolved: null'],
+    [rail, 'set_links', { links: [] }, 'rejected: Command set_links not allowed by ACL'],
+  ];
+  const got = [];
+  for (const [view, cmd, args] of rows) got.push(await invoke_from(view, cmd, args));
+  const bad = rows.map((r, i) => [r[1], JSON.stringify(r[2]), r[3], got[i]]).filter((r) => r[2] !== r[3]);
+  assert.deepEqual(bad, [], `rows that differ (command, arguments, wanted, got):\n${bad.map((b) => b.join('  |  ')).join('\n')}`);
+  await wait_for('the answered notification', () => run.notifications().some((n) => n.summary === 'Jawapan'));
+});
+
 step(h, 'the rail page may not call notify', async (run) => {
   const rail = await run.rail_view();
   const r = await invoke_from(rail, 'notify', { title: 'dari rel', body: 'x' });
-  assert.ok(r.startsWith('rejected') || r === 'no bridge', `the rail's notify was not refused: ${r}`);
+  assert.ok(refused(r, 'notify'), `the rail's notify was not refused as it should be: ${r}`);
   await barrier(run, 'selepas rel');
   assert.ok(!run.notifications().some((n) => n.summary === 'dari rel'));
 });
@@ -159,7 +205,7 @@ step(h, 'a link view\'s invocations are refused', async (run) => {
   for (const [cmd, args] of [['notify', { title: 'dari pautan', body: 'x' }], ['set_unread', { n: 42 }],
                              ['open_link', { id: 'mirel' }], ['set_links', { links: [] }]]) {
     const r = await invoke_from(view, cmd, args);
-    assert.ok(r.startsWith('rejected') || r === 'no bridge', `${cmd} from a link view was not refused: ${r}`);
+    assert.ok(refused(r, cmd), `${cmd} from a link view was not refused as it should be: ${r}`);
   }
   await barrier(run, 'selepas pautan');
   assert.ok(!run.notifications().some((n) => n.summary === 'dari pautan'));
@@ -174,9 +220,9 @@ step(h, 'a site page over plain http is refused by the bridge', async (run) => {
   await run.navigate(site, url);
   assert.ok((await run.site_log()).some((e) => e.scheme === 'http' && e.path === '/app'), 'the http page was not served');
   const r = await invoke_from(site, 'notify', { title: 'dari http', body: 'x' });
-  assert.ok(r.startsWith('rejected') || r === 'no bridge', `notify from an http page was not refused: ${r}`);
+  assert.ok(refused(r, 'notify'), `notify from an http page was not refused as it should be: ${r}`);
   const u = await invoke_from(site, 'set_unread', { n: 77 });
-  assert.ok(u.startsWith('rejected') || u === 'no bridge', `set_unread from an http page was not refused: ${u}`);
+  assert.ok(refused(u, 'set_unread'), `set_unread from an http page was not refused as it should be: ${u}`);
   await barrier(run, 'selepas http');
   assert.ok(!run.notifications().some((n) => n.summary === 'dari http'));
   assert.notEqual((await run.rail_buttons()).find((b) => b.id === 'mirel').badge, '77');
