@@ -344,7 +344,7 @@ class Run {
       this.program_file = 'chromium';
       this.program = this.spawn_child('program', 'chromium', this.chromium_args(), { env: this.env, detached: true });
     } else {
-      this.program_file = program_path();
+      this.program_file = this.opts.program || program_path();
       this.program = this.spawn_child('program', this.program_file, this.opts.args, { env: this.program_env(), detached: true });
     }
     const need_rail = this.opts.launcher !== 'chromium';
@@ -657,4 +657,28 @@ class Run {
   }
 }
 
-module.exports = { Run, wait_for, sleep, run_tool, free_port, k_repo };
+// The arguments of a desktop entry's Exec value: items split at spaces,
+// double-quoted items with backslash escapes of " ` $ and \.
+function parse_exec(value) {
+  const out = [];
+  let i = 0;
+  while (i < value.length) {
+    if (value[i] === ' ') { i++; continue; }
+    let item = '';
+    if (value[i] === '"') {
+      i++;
+      while (i < value.length && value[i] !== '"') {
+        if (value[i] === '\\' && i + 1 < value.length) i++;
+        item += value[i++];
+      }
+      if (value[i] !== '"') throw new Error(`unterminated quote in Exec=${value}`);
+      i++;
+    } else {
+      while (i < value.length && value[i] !== ' ') item += value[i++];
+    }
+    out.push(item);
+  }
+  return out;
+}
+
+module.exports = { parse_exec, Run, wait_for, sleep, run_tool, free_port, k_repo };

@@ -4,7 +4,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { wait_for } = require('../lib/harness');
+const { wait_for, parse_exec } = require('../lib/harness');
 const { use_run, step } = require('../lib/scenario');
 
 const h = use_run({ name: 'hidden', tray: 'xembed', args: ['--hidden'] });
@@ -30,8 +30,7 @@ step(h, 'the start-at-login switch writes the autostart entry, then removes it',
   assert.match(text, /^\[Desktop Entry\]/m);
   const exec = /^Exec=(.*)$/m.exec(text);
   assert.ok(exec, `no Exec line in:\n${text}`);
-  assert.ok(exec[1].includes(run.program_file), `Exec does not start the program: ${exec[1]}`);
-  assert.match(exec[1], / --hidden$/);
+  assert.deepEqual(parse_exec(exec[1]), [run.program_file, '--hidden']);
   assert.deepEqual(await run.shown_windows_named('Mirelkin'), []);
   await run.tray_menu_keys(['Up', 'Up', 'Up', 'Return']);
   await wait_for('the autostart entry to go', () => !fs.existsSync(entry()));

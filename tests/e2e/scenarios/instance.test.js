@@ -3,7 +3,9 @@
 // that was killed, the exact "--hidden" switch, and a scaled screen.
 const assert = require('node:assert/strict');
 const { describe } = require('node:test');
-const { wait_for } = require('../lib/harness');
+const fs = require('node:fs');
+const path = require('node:path');
+const { wait_for, parse_exec } = require('../lib/harness');
 const { use_run, step } = require('../lib/scenario');
 
 describe('one user, several runs', () => {
@@ -79,5 +81,27 @@ describe('a screen scaled by 1.5', () => {
     await wait_for('the rail 64 wide', async () => (await rail.eval('innerWidth')) === 64);
     await wait_for('the site view 1216 wide', async () => (await site.eval('innerWidth')) === 1216);
     assert.equal(await site.eval('innerHeight'), 820);
+  });
+});
+
+describe('a program in a folder whose name has a space', () => {
+  const h = use_run({ name: 'spaced', tray: 'sni' }, {
+    setup: (run) => {
+      const dir = path.join(run.root, 'Mirel Kin');
+      fs.mkdirSync(dir);
+      run.opts.program = path.join(dir, 'mirelkin');
+      fs.copyFileSync(process.env.MIRELKIN_PROGRAM || path.join(__dirname, '..', '..', '..', 'build', 'src', 'mirelkin'),
+                      run.opts.program);
+      fs.chmodSync(run.opts.program, 0o755);
+    },
+  });
+
+  step(h, 'the start-at-login entry starts exactly that program with --hidden', async (run) => {
+    const entry = path.join(run.home, '.config', 'autostart', 'Mirelkin.desktop');
+    await run.sni_menu_click('Mula bila komputer dibuka');
+    const text = await wait_for('the entry', () => fs.existsSync(entry) && fs.readFileSync(entry, 'utf8'));
+    const exec = /^Exec=(.*)$/m.exec(text);
+    assert.ok(exec, text);
+    assert.deepEqual(parse_exec(exec[1]), [run.opts.program, '--hidden']);
   });
 });
