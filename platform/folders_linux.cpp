@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "lib/text/utf8.h"
 #include "platform/folders.h"
-#include "platform/unicode.h"
 #include "platform/xdg.h"
 
 namespace mirelkin::platform {
@@ -63,6 +63,6 @@ std::expected<std::filesystem::path, std::string> executable_path() {
   return path;
 }
 
-std::string path_display_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_display_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
 
 }  // namespace mirelkin::platform

@@ -1,6 +1,6 @@
 #include "platform/second_launch.h"
 
-#include "platform/unicode.h"
+#include "lib/text/utf8.h"
 
 namespace mirelkin::platform {
 
@@ -52,12 +52,13 @@ std::string utf16_to_utf8_lossy(std::u16string_view text) {
     const char16_t unit = text[i];
     if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      text::append_utf8(out,
+                        0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
       ++i;
     } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      text::append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, unit);
+      text::append_utf8(out, unit);
     }
   }
   return out;

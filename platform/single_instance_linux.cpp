@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
+#include "lib/text/utf8.h"
 #include "platform/single_instance.h"
-#include "platform/unicode.h"
 
 namespace mirelkin::platform {
 
@@ -295,9 +295,9 @@ SecondLaunch current_launch(int argc, char** argv) {
   std::error_code error;
   const auto folder = std::filesystem::current_path(error);
   // The message carries UTF-8 text; bytes that are not become U+FFFD.
-  if (!error) launch.working_folder = utf8_lossy(folder.native());
+  if (!error) launch.working_folder = text::utf8_lossy(folder.native());
   for (int i = 0; i < argc; ++i) {
-    if (argv[i]) launch.items.push_back(utf8_lossy(argv[i]));
+    if (argv[i]) launch.items.push_back(text::utf8_lossy(argv[i]));
   }
   return launch;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "lib/text/utf8.h"
 #include "lib/url/url_host.h"
 #include "lib/url/url_internal.h"
 
@@ -607,94 +608,6 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
   for (char c : input) encode_byte(out, static_cast<unsigned char>(c), row);
 }
 
-bool utf8_valid(std::string_view in) {
-  size_t i = 0, n = in.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-      need = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-      need = 3;
-    } else {
-      return false;
-    }
-    ++i;
-    for (int k = 0; k < need; ++k, ++i) {
-      if (i >= n) return false;
-      auto x = static_cast<unsigned char>(in[i]);
-      if (x < lo || x > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-  }
-  return true;
-}
-
-std::string utf8_sanitize(std::string_view in) {
-  static constexpr std::string_view k_replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  size_t i = 0, n = in.size();
-  while (i < n) {
-    auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-      need = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-      need = 3;
-    } else {
-      out.append(k_replacement);
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n) {
-        ok = false;
-        break;
-      }
-      auto x = static_cast<unsigned char>(in[j]);
-      if (x < lo || x > hi) {
-        ok = false;
-        break;
-      }
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (ok)
-      out.append(in.substr(i, j - i));
-    else
-      out.append(k_replacement);
-    i = j;
-  }
-  return out;
-}
-
 bool basic_parse(std::string_view input, const Url::Record* base, Url::Record& url, State state_override) {
   std::string cleaned;
   if (state_override == State::none) {
@@ -708,7 +621,7 @@ bool basic_parse(std::string_view input, const Url::Record* base, Url::Record& u
     needs_copy |= is_tab_or_newline(c);
     ascii &= static_cast<unsigned char>(c) < 0x80;
   }
-  bool valid = ascii || utf8_valid(input);
+  bool valid = ascii || text::utf8_valid(input);
   if (needs_copy || !valid) {
     if (needs_copy) {
       cleaned.reserve(input.size());
@@ -717,7 +630,7 @@ bool basic_parse(std::string_view input, const Url::Record* base, Url::Record& u
     } else {
       cleaned.assign(input);
     }
-    if (!valid) cleaned = utf8_sanitize(cleaned);
+    if (!valid) cleaned = text::utf8_lossy(cleaned);
     input = cleaned;
   }
   Parser parser(input, base, url, state_override);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "lib/text/utf8.h"
 #include "lib/url/url_internal.h"
 
 namespace mirelkin::url::detail {
@@ -460,7 +461,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   std::string_view domain = input;
   if (input.find('%') != std::string_view::npos) {
     decoded = percent_decode(input);
-    if (!utf8_valid(decoded)) decoded = utf8_sanitize(decoded);
+    if (!text::utf8_valid(decoded)) decoded = text::utf8_lossy(decoded);
     domain = decoded;
   }
   auto ascii = domain_to_ascii(domain);

@@ -80,9 +80,5 @@ std::string serialize(const Url::Record& url);
 std::optional<std::uint16_t> default_port(std::string_view scheme);
 bool is_special_scheme(std::string_view scheme);
 
-// Replaces invalid UTF-8 sequences by U+FFFD. Any thread.
-std::string utf8_sanitize(std::string_view input);
-bool utf8_valid(std::string_view input);
-
 }  // namespace detail
 }  // namespace mirelkin::url

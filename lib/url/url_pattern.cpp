@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 
+#include "lib/text/utf8.h"
 #include "lib/url/url_internal.h"
 
 namespace mirelkin::url {
@@ -610,7 +611,7 @@ std::string canonicalize_protocol(std::string_view value) {
 
 std::string canonicalize_userinfo(std::string_view value) {
   std::string out;
-  detail::percent_encode_append(out, detail::utf8_sanitize(value), detail::EncodeSet::userinfo);
+  detail::percent_encode_append(out, text::utf8_lossy(value), detail::EncodeSet::userinfo);
   return out;
 }
 
@@ -759,7 +760,7 @@ namespace {
 
 PatternComponent compile_component(std::string_view input, const EncodingCallback& encode,
                                    const Options& options) {
-  std::string sanitized = detail::utf8_sanitize(input);
+  std::string sanitized = text::utf8_lossy(input);
   auto parts = PatternParser(sanitized, options, encode).run();
   GeneratedRegexp generated = generate_regexp(parts, options);
   const std::string& regexp_string = generated.source;
@@ -1118,7 +1119,7 @@ UrlPatternInit process_init(const UrlPatternInit& init, InitType type, bool defa
 
 std::expected<UrlPatternInit, std::string> parse_constructor_string(std::string_view input) {
   try {
-    std::string sanitized = detail::utf8_sanitize(input);
+    std::string sanitized = text::utf8_lossy(input);
     return ConstructorStringParser(sanitized).run();
   } catch (const PatternError& e) {
     return std::unexpected(e.message);

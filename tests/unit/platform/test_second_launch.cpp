@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/unicode.h"
-
 namespace mirelkin::platform {
 namespace {
 
@@ -78,33 +76,6 @@ TEST(Utf16ToUtf8Lossy, Table) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(utf16_to_utf8_lossy(row.input), row.expected);
-  }
-}
-
-TEST(Utf8Lossy, Table) {
-  struct Row {
-    const char* name;
-    std::string input;
-    std::string expected;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const Row rows[] = {
-      {"valid text unchanged", "/home/ana/Muat turun/ü€😀", "/home/ana/Muat turun/ü€😀"},
-      {"stray continuation",
-       "a\x80"
-       "b",
-       "a" + r + "b"},
-      {"truncated three-byte", "a\xE2\x82", "a" + r},
-      {"truncated then ASCII", "\xE2\x82z", r + "z"},
-      {"overlong slash", "\xC0\xAF", r + r},
-      {"surrogate in UTF-8", "\xED\xA0\x80", r + r + r},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-      {"invalid lead byte", "\xFF", r},
-      {"latin-1 name", "caf\xE9.txt", "caf" + r + ".txt"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(utf8_lossy(row.input), row.expected);
   }
 }
 
