@@ -270,14 +270,20 @@ TEST_F(RailPage, FaviconFromTheLinkOriginWhenLargerThanOnePixel) {
             R"(["#text","SPAN","IMG"])");
 }
 
-TEST(RailPageLayout, ButtonsSitCentredInARailSixtyFourPixelsWide) {
-  PageWorld world;
-  QWebEngineView view;
+// Shows the rail page in a real view as wide as the rail, so layout and input
+// are the engine's own.
+void show_rail_in_view(PageWorld& world, QWebEngineView& view) {
   view.setPage(&world.page());
   view.resize(64, 820);
   view.show();
   ASSERT_TRUE(world.load(k_rail_url));
   ASSERT_TRUE(pages::wait_until([&] { return world.js("window.innerWidth").toInt() == 64; }));
+}
+
+TEST(RailPageLayout, ButtonsSitCentredInARailSixtyFourPixelsWide) {
+  PageWorld world;
+  QWebEngineView view;
+  ASSERT_NO_FATAL_FAILURE(show_rail_in_view(world, view));
   world.js("window.setBadge('mirel', 5)");
   // The badge grows with its text from its right edge, 5 px beyond the button's corner.
   const int badge_width =
@@ -309,11 +315,7 @@ TEST(RailPageLayout, ButtonsSitCentredInARailSixtyFourPixelsWide) {
 TEST(RailPageInput, RealClicksOnABadgeAndRightClickOnAdd) {
   PageWorld world;
   QWebEngineView view;
-  view.setPage(&world.page());
-  view.resize(64, 820);
-  view.show();
-  ASSERT_TRUE(world.load(k_rail_url));
-  ASSERT_TRUE(pages::wait_until([&] { return world.js("window.innerWidth").toInt() == 64; }));
+  ASSERT_NO_FATAL_FAILURE(show_rail_in_view(world, view));
   world.js("window.setBadge('mirel', 5)");
   ASSERT_EQ(
       s(world.json("[document.elementFromPoint(56, 9).className, document.elementFromPoint(32, 96).id]")),
