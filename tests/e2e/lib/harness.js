@@ -516,11 +516,21 @@ class Run {
   // menu holds the keyboard while it is open).
   async tray_menu_keys(keys) {
     const before = new Set(await this.visible_windows_of_program());
-    await this.click_tray(3);
-    await wait_for('the tray menu to open', async () => {
-      const now = await this.visible_windows_of_program();
-      return now.find((w) => !before.has(w));
-    }, { timeout_ms: 10000 });
+    // A click that lands while the previous menu is still going away (its
+    // pointer grab not yet released) opens nothing: click again, as a user
+    // would.
+    for (let attempt = 1; ; attempt++) {
+      await this.click_tray(3);
+      try {
+        await wait_for('the tray menu to open', async () => {
+          const now = await this.visible_windows_of_program();
+          return now.find((w) => !before.has(w));
+        }, { timeout_ms: attempt < 4 ? 2500 : 10000 });
+        break;
+      } catch (e) {
+        if (attempt >= 4) throw e;
+      }
+    }
     for (const k of keys) await this.x('xdotool', ['key', k]);
   }
 
