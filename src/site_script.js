@@ -26,13 +26,27 @@
     return u.href;
   }
 
+  // A link's resolved address. In SVG `href` is an animated value, not a string,
+  // so the attribute (or its older xlink form) is resolved as an HTML link's is.
+  function href(a) {
+    if (typeof a.href === 'string') return a.href;
+    var raw = a.getAttribute('href');
+    if (raw === null) raw = a.getAttributeNS('http://www.w3.org/1999/xlink', 'href');
+    if (raw === null) return '';
+    try {
+      return new URL(raw, document.baseURI).href;
+    } catch (e) {
+      return '';
+    }
+  }
+
   document.addEventListener(
     'click',
     function (e) {
       var t = e.target;
       var a = t && t.closest ? t.closest('a[href]') : null;
       if (!a || a.hasAttribute('download')) return;
-      var to = pdf(a.href);
+      var to = pdf(href(a));
       if (!to) return;
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -47,9 +61,10 @@
     function (e) {
       var t = e.target;
       var a = t && t.closest ? t.closest('a[target="_blank"]') : null;
-      if (!a || !a.href || a.hasAttribute('download')) return;
+      var to = a ? href(a) : '';
+      if (!to || a.hasAttribute('download')) return;
       e.preventDefault();
-      location.href = a.href;
+      location.href = to;
     },
     true
   );
@@ -73,15 +88,33 @@
     })
     .catch(function () {});
 
+  // Notification numbers are whole, at least 0 and exact as doubles. Anything
+  // else (1e21, true, -5, "7", 7.5) would be stored as text that reads back as
+  // another number, and old items would be shown again.
+  function whole(x) {
+    return Number.isSafeInteger(x) && x >= 0;
+  }
+
   var key = 'mirel-desktop-last';
   var last = 0;
   try {
     last = parseInt(localStorage.getItem(key) || '0', 10);
   } catch (e) {}
-  if (isNaN(last)) last = 0;
+  if (!whole(last)) last = 0;
+
+  var polling = false;
 
   function tick() {
-    fetch('/notifications/feed?after=' + last, {credentials: 'same-origin'})
+    // One poll at a time: a second one would ask with the same number and show
+    // the same items again.
+    if (polling) return;
+    polling = true;
+    var stop = new AbortController();
+    // A reply that never ends must not hold back every later poll.
+    var limit = setTimeout(function () {
+      stop.abort();
+    }, 30000);
+    fetch('/notifications/feed?after=' + last, {credentials: 'same-origin', signal: stop.signal})
       .then(function (r) {
         if (!r.ok) return null;
         return r.json();
@@ -90,18 +123,29 @@
         if (!j || j.ok !== true) return;
         // With nothing known yet the backlog is only recorded, never shown.
         if (last > 0) {
-          j.items.forEach(function (it) {
-            inv('notify', {title: it.title, body: it.body || ''});
-          });
+          if (!Array.isArray(j.items)) return;
+          j.items
+            .filter(function (it) {
+              return it !== null && typeof it === 'object' && typeof it.title === 'string';
+            })
+            // The newest few only: a flood of items must not become a flood of
+            // desktop notifications.
+            .slice(-5)
+            .forEach(function (it) {
+              inv('notify', {title: it.title, body: typeof it.body === 'string' ? it.body : ''});
+            });
         }
-        var seen = Number(j.last);
-        if (seen > last) last = seen;
+        if (whole(j.last) && j.last > last) last = j.last;
         try {
           localStorage.setItem(key, String(last));
         } catch (e) {}
         inv('set_unread', {n: j.unread});
       })
-      .catch(function () {});
+      .catch(function () {})
+      .then(function () {
+        clearTimeout(limit);
+        polling = false;
+      });
   }
 
   setTimeout(tick, 2500);

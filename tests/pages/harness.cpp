@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebEngineNewWindowRequest>
@@ -83,26 +84,48 @@ HttpServer::HttpServer() {
           if (line.toLower().startsWith("cookie:")) request.cookie = line.mid(7).trimmed();
         }
         requests_.push_back(request);
-        const QString path = request.target.section('?', 0, 0);
-        HttpReply reply;
-        if (auto it = routes_.find(path); it != routes_.end()) {
-          reply = it->second;
+        if (holding_) {
+          held_.push_back({socket, request});
         } else {
-          reply = {404, "text/plain", "not found", {}};
+          answer(socket, request);
         }
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason(reply.status) + "\r\n";
-        out += "Content-Type: " + reply.type + "\r\n";
-        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-        out += "Cache-Control: no-store\r\nConnection: close\r\n";
-        for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-        out += "\r\n" + reply.body;
-        socket->write(out);
-        socket->flush();
-        socket->disconnectFromHost();
-        ++answered_;
       });
     }
   });
+}
+
+void HttpServer::answer(QTcpSocket* socket, const HttpRequest& request) {
+  const QString path = request.target.section('?', 0, 0);
+  HttpReply reply;
+  if (auto it = routes_.find(path); it != routes_.end()) {
+    reply = it->second;
+  } else {
+    reply = {404, "text/plain", "not found", {}};
+  }
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reason(reply.status) + "\r\n";
+  out += "Content-Type: " + reply.type + "\r\n";
+  out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+  out += "Cache-Control: no-store\r\nConnection: close\r\n";
+  for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+  out += "\r\n" + reply.body;
+  socket->write(out);
+  socket->flush();
+  socket->disconnectFromHost();
+  ++answered_;
+}
+
+void HttpServer::hold() { holding_ = true; }
+
+int HttpServer::release() {
+  holding_ = false;
+  int n = 0;
+  for (const auto& [socket, request] : held_) {
+    if (!socket || socket->state() != QAbstractSocket::ConnectedState) continue;
+    answer(socket, request);
+    ++n;
+  }
+  held_.clear();
+  return n;
 }
 
 HttpServer::~HttpServer() { server_.close(); }
@@ -164,17 +187,28 @@ QString stub_script(const StubOptions& options) {
 )";
   }
   s += QStringLiteral("window.__manualTimers = %1;\n").arg(options.manual_timers ? "true" : "false");
+  // A cleared timer leaves the list; manual timers get ids of their own (below
+  // zero, so clearing one never touches a real timer).
   s += R"(window.__timers = [];
 (function () {
   var realTimeout = window.setTimeout, realInterval = window.setInterval;
-  window.setTimeout = function (fn, delay) {
-    window.__timers.push({kind: 'timeout', delay: delay, fn: fn});
-    return window.__manualTimers ? 0 : realTimeout.apply(window, arguments);
-  };
-  window.setInterval = function (fn, delay) {
-    window.__timers.push({kind: 'interval', delay: delay, fn: fn});
-    return window.__manualTimers ? 0 : realInterval.apply(window, arguments);
-  };
+  var realClearTimeout = window.clearTimeout, realClearInterval = window.clearInterval;
+  var manualId = 0;
+  function record(kind, real, args) {
+    var id = window.__manualTimers ? --manualId : real.apply(window, args);
+    var t = {kind: kind, delay: args[1], fn: args[0]};
+    Object.defineProperty(t, 'id', {value: id});  // not part of the JSON the tests compare
+    window.__timers.push(t);
+    return id;
+  }
+  function forget(real, id) {
+    window.__timers = window.__timers.filter(function (t) { return t.id !== id; });
+    if (!window.__manualTimers) real.call(window, id);
+  }
+  window.setTimeout = function () { return record('timeout', realTimeout, arguments); };
+  window.setInterval = function () { return record('interval', realInterval, arguments); };
+  window.clearTimeout = function (id) { forget(realClearTimeout, id); };
+  window.clearInterval = function (id) { forget(realClearInterval, id); };
 })();
 )";
   return s;

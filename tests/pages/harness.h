@@ -8,8 +8,10 @@
 #include <QByteArray>
 #include <QJsonValue>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -18,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace pages {
@@ -62,12 +65,21 @@ class HttpServer {
   std::vector<HttpRequest> requests_to(const QString& path) const;
   // How many requests have been answered in full.
   int answered() const { return answered_; }
+  // From now on requests are recorded but left unanswered, as by a hung server.
+  void hold();
+  // Answers the held requests whose connection is still open, from the table as
+  // it is now, and stops holding; gives how many were answered.
+  int release();
 
  private:
+  void answer(QTcpSocket* socket, const HttpRequest& request);
+
   QTcpServer server_;
   std::map<QString, HttpReply> routes_;
   std::vector<HttpRequest> requests_;
   int answered_ = 0;
+  bool holding_ = false;
+  std::vector<std::pair<QPointer<QTcpSocket>, HttpRequest>> held_;
 };
 
 // Serves files of dist/ for the local scheme and remembers the paths asked for.
@@ -98,8 +110,8 @@ class RecordingPage : public QWebEnginePage {
 
 struct StubOptions {
   bool with_bridge = true;
-  // Timers are recorded; with `manual_timers` they are not armed, and the test
-  // runs their callbacks itself.
+  // Timers are recorded in `window.__timers` until cleared; with `manual_timers`
+  // they are not armed, and the test runs their callbacks itself.
   bool manual_timers = false;
 };
 

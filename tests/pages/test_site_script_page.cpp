@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -44,6 +47,11 @@ constexpr char k_site_page[] =
 <a id="blank-external" href="https://example.invalid/x" target="_blank">external</a>
 <a id="blank-download" href="/f.txt" target="_blank" download>download, new window</a>
 <a id="blank-empty" target="_blank">no address</a>
+<svg width="300" height="40">
+<a id="svg-blank" href="/svg/page?b=1" target="_blank"><text id="svg-blank-text" x="0" y="15">svg</text></a>
+<a id="svg-xlink-blank" xlink:href="svg/xlink" target="_blank"><text x="0" y="35">xlink</text></a>
+<a id="svg-pdf" href="docs/Peta.PDF#hal3"><text id="svg-pdf-text" x="100" y="15">svg pdf</text></a>
+</svg>
 <script>
 window.__pageSaw = [];
 document.getElementById('pdf').addEventListener('click', function () { window.__pageSaw.push('link'); });
@@ -223,10 +231,21 @@ TEST_F(SitePage, StoredNumberIsReadAsADecimalInteger) {
     const char* stored;  // JS expression
     const char* after;
   };
+  // Read as a decimal integer, as parseInt reads it; what is not a whole
+  // number from 0 up to the largest exact one counts as nothing stored.
   const Row rows[] = {
-      {"digits then junk", "'12abc'", "12"}, {"leading white space", "' 8'", "8"},
-      {"not a number", "'x'", "0"},          {"empty", "''", "0"},
+      {"a number", "'42'", "42"},
+      {"zero", "'0'", "0"},
+      {"largest exact whole number", "'9007199254740991'", "9007199254740991"},
+      {"digits then junk", "'12abc'", "12"},
+      {"leading white space", "' 8'", "8"},
+      {"not a number", "'x'", "0"},
+      {"empty", "''", "0"},
       {"nothing stored", "null", "0"},
+      {"negative", "'-5'", "0"},
+      {"fraction", "'7.5'", "7"},
+      {"leading zeros", "'007'", "7"},
+      {"beyond exact whole numbers", "'9007199254740993'", "0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -241,6 +260,145 @@ TEST_F(SitePage, StoredNumberIsReadAsADecimalInteger) {
     EXPECT_EQ(s(server.requests_to("/notifications/feed").back().target),
               std::string("/notifications/feed?after=") + row.after);
   }
+}
+
+// A poll's invocations as JSON: a notify for each (title, body), then set_unread.
+std::string poll_calls(const std::vector<std::pair<std::string, std::string>>& notes, int unread) {
+  std::string out = "[";
+  for (const auto& [title, body] : notes) {
+    out += R"({"cmd":"notify","args":{"title":")" + title + R"(","body":")" + body + R"("}},)";
+  }
+  return out + R"({"cmd":"set_unread","args":{"n":)" + std::to_string(unread) + "}}]";
+}
+
+TEST_F(SitePage, HostileRepliesRepeatReplayOrFloodNothing) {
+  start({.manual_timers = true});
+  QByteArray flood = R"({"ok":true,"unread":9,"last":100011,"items":[)";
+  for (int i = 0; i < 100000; ++i) {
+    flood += (i ? ",{\"title\":\"n" : "{\"title\":\"n") + QByteArray::number(i) + "\",\"body\":\"b\"}";
+  }
+  flood += "]}";
+  struct Row {
+    const char* name;
+    const char* stored_before;
+    QByteArray reply;
+    std::string calls;
+    const char* stored_after;
+    const char* next_after;  // what the next page's first poll asks with
+  };
+  const Row rows[] = {
+      {"elements that are not notifications are skipped", "11",
+       R"({"ok":true,"last":15,"unread":2,"items":[{"title":"A","body":"a"},null,5,"s",[],)"
+       R"({"body":"no title"},{"title":3,"body":"x"},{"title":"B","body":7},{"title":"C","body":{"x":1}},)"
+       R"({"title":"D","body":false}]})",
+       poll_calls({{"A", "a"}, {"B", ""}, {"C", ""}, {"D", ""}}, 2), "\"15\"", "15"},
+      {"a number too large to be exact", "3", R"({"ok":true,"items":[],"last":1e21,"unread":0})",
+       poll_calls({}, 0), "\"3\"", "3"},
+      {"true as the number", "0", R"({"ok":true,"items":[],"last":true,"unread":0})", poll_calls({}, 0),
+       "\"0\"", "0"},
+      {"a negative number", "3", R"({"ok":true,"items":[],"last":-5,"unread":0})", poll_calls({}, 0), "\"3\"",
+       "3"},
+      {"the number as text", "3", R"({"ok":true,"items":[],"last":"7","unread":0})", poll_calls({}, 0),
+       "\"3\"", "3"},
+      {"a fraction", "3", R"({"ok":true,"items":[],"last":7.5,"unread":0})", poll_calls({}, 0), "\"3\"", "3"},
+      {"beyond exact whole numbers", "3", R"({"ok":true,"items":[],"last":9007199254740993,"unread":0})",
+       poll_calls({}, 0), "\"3\"", "3"},
+      {"largest exact whole number", "3", R"({"ok":true,"items":[],"last":9007199254740991,"unread":0})",
+       poll_calls({}, 0), "\"9007199254740991\"", "9007199254740991"},
+      {"100,000 items show the newest five", "11", flood,
+       poll_calls({{"n99995", "b"}, {"n99996", "b"}, {"n99997", "b"}, {"n99998", "b"}, {"n99999", "b"}}, 9),
+       "\"100011\"", "100011"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(load("/plain"));
+    world->js(QStringLiteral("localStorage.setItem('mirel-desktop-last', '%1')").arg(row.stored_before));
+    ASSERT_TRUE(load("/plain"));
+    server.route("/notifications/feed", HttpReply{200, "application/json", row.reply, {}});
+    int answered = server.answered();
+    fire("interval");
+    ASSERT_TRUE(pages::wait_until([&] { return server.answered() > answered; }));
+    // The whole poll runs, whatever the reply holds.
+    EXPECT_TRUE(pages::wait_until([&] {
+      return world->js("window.__calls.some(function (c) { return c.cmd === 'set_unread'; })").toBool();
+    }));
+    pages::settle(200);
+    EXPECT_EQ(s(server.requests_to("/notifications/feed").back().target),
+              std::string("/notifications/feed?after=") + row.stored_before);
+    // The count first, so a flood does not print every call.
+    const int notified =
+        world->js("window.__calls.filter(function (c) { return c.cmd === 'notify'; }).length").toInt();
+    EXPECT_LE(notified, 5);
+    if (notified <= 5) {
+      EXPECT_EQ(s(world->calls()), row.calls);
+    }
+    EXPECT_EQ(s(stored()), row.stored_after);
+
+    ASSERT_TRUE(load("/plain"));
+    server.route("/notifications/feed", HttpReply{500, "text/plain", "", {}});
+    answered = server.answered();
+    fire("interval");
+    ASSERT_TRUE(pages::wait_until([&] { return server.answered() > answered; }));
+    EXPECT_EQ(s(server.requests_to("/notifications/feed").back().target),
+              std::string("/notifications/feed?after=") + row.next_after);
+  }
+}
+
+TEST_F(SitePage, OnePollAtATimeAndAHungReplyIsGivenUp) {
+  start({.manual_timers = true});
+  ASSERT_TRUE(load("/plain"));
+  world->js("localStorage.setItem('mirel-desktop-last', '11')");
+  ASSERT_TRUE(load("/plain"));
+  const auto polls = [&] { return server.requests_to("/notifications/feed"); };
+  const auto unread_sent = [&] {
+    return world->js("window.__calls.some(function (c) { return c.cmd === 'set_unread'; })").toBool();
+  };
+  // The give-up timer of the poll in flight.
+  const QString give_up = "window.__timers.filter(function (t) { return t.delay === 30000; })";
+
+  // A slow reply: ticks while it is pending ask for nothing.
+  server.route(
+      "/notifications/feed",
+      HttpReply{200, "application/json", R"({"ok":true,"items":[{"title":"T1"}],"last":12,"unread":1})", {}});
+  server.hold();
+  fire("interval");
+  ASSERT_TRUE(pages::wait_until([&] { return polls().size() == 1; }));
+  fire("interval");
+  fire("timeout");
+  pages::settle(300);
+  EXPECT_EQ(polls().size(), 1u);
+  EXPECT_EQ(world->js(give_up + ".length").toInt(), 1);
+  EXPECT_EQ(server.release(), 1);
+  ASSERT_TRUE(pages::wait_until(unread_sent));
+  pages::settle(200);
+  EXPECT_EQ(s(world->calls()), poll_calls({{"T1", ""}}, 1));
+  EXPECT_EQ(s(stored()), "\"12\"");
+  EXPECT_EQ(world->js(give_up + ".length").toInt(), 0);
+
+  // A reply that never comes: after the give-up timer the next tick polls again.
+  world->clear_calls();
+  server.hold();
+  fire("interval");
+  ASSERT_TRUE(pages::wait_until([&] { return polls().size() == 2; }));
+  fire("interval");
+  pages::settle(300);
+  EXPECT_EQ(polls().size(), 2u);
+  ASSERT_EQ(world->js(give_up + ".length").toInt(), 1);
+  world->js(give_up + "[0].fn()");
+  server.route(
+      "/notifications/feed",
+      HttpReply{200, "application/json", R"({"ok":true,"items":[{"title":"T2"}],"last":13,"unread":0})", {}});
+  // Whatever reaches the abandoned request now is not read.
+  server.release();
+  pages::settle(200);
+  fire("interval");
+  ASSERT_TRUE(pages::wait_until([&] { return polls().size() == 3; }));
+  ASSERT_TRUE(pages::wait_until(unread_sent));
+  pages::settle(200);
+  EXPECT_EQ(s(polls()[1].target), "/notifications/feed?after=12");
+  EXPECT_EQ(s(polls()[2].target), "/notifications/feed?after=12");
+  EXPECT_EQ(s(world->calls()), poll_calls({{"T2", ""}}, 0));
+  EXPECT_EQ(s(stored()), "\"13\"");
 }
 
 TEST_F(SitePage, LinkFeedIsHandedOverOnEveryPage) {
@@ -318,6 +476,13 @@ TEST_F(SitePage, ClicksOnPdfAndNewWindowLinksNavigateInPlace) {
        R"(["document"])"},
       {"new window with a download attribute", "blank-download", false, std::nullopt, R"(["document"])"},
       {"new window without an address", "blank-empty", false, QStringList{}, R"(["document"])"},
+      // An SVG link's href is an animated value, not a string.
+      {"SVG link asking for a new window", "svg-blank-text", true, QStringList{site + "/svg/page?b=1"},
+       R"(["document"])"},
+      {"SVG link in the xlink form asking for a new window", "svg-xlink-blank", true,
+       QStringList{site + "/svg/xlink"}, R"(["document"])"},
+      {"SVG link to a same-site PDF", "svg-pdf-text", true, QStringList{site + "/docs/Peta.PDF?dl=1#hal3"},
+       "[]"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
