@@ -3,6 +3,7 @@
 // Downloads of the site view and the link views: saved in the Downloads
 // folder, common documents opened, one notification when each ends.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,12 +19,33 @@ inline constexpr std::string_view k_download_saved_no_path = "Fail disimpan dala
 inline constexpr std::string_view k_download_saved_prefix = "Disimpan: ";
 inline constexpr std::string_view k_fallback_file_name = "download";
 
+// The longest file name that the file systems take, counted in units of the
+// path's own encoding: bytes of UTF-8 on Linux (ext4, btrfs, xfs), UTF-16
+// code units on Windows (NTFS). Both stop at 255.
+inline constexpr std::size_t k_max_file_name_units = 255;
+
 // The last component of `path`, or none when the path is empty or ends in a
 // root or in "..". Any thread.
 std::optional<std::filesystem::path> last_component(const std::filesystem::path& path);
 
-// The destination inside `downloads` for a proposed destination: its own
-// file name, or "download" when it has none. Any thread.
+// `name` (one file name, no folder) cut to at most k_max_file_name_units
+// units. A name that fits comes back unchanged. A longer one loses the end of
+// its stem and keeps its extension (from the last "." that is not the first
+// character); when that extension alone would take more than half the room,
+// the name's first units are kept instead. Cuts fall between characters,
+// never inside a UTF-8 sequence or a UTF-16 surrogate pair. Any thread.
+std::filesystem::path fit_file_name(const std::filesystem::path& name);
+
+// The plain file name under which a proposed destination is saved: the text
+// after its last separator, made to fit; "download" when there is none (the
+// path is empty or ends in a separator or a root) or when it is made of dots
+// only ("." and ".." included). Never holds a separator or a root and is
+// never "." or "..", so joined to a folder it names a file in that folder.
+// Any thread.
+std::filesystem::path download_file_name(const std::filesystem::path& proposed);
+
+// The destination inside `downloads` for a proposed destination: `downloads`
+// joined with download_file_name(proposed). Any thread.
 std::filesystem::path download_destination(const std::filesystem::path& downloads,
                                            const std::filesystem::path& proposed);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "lib/text/utf8.h"
 #include "src/downloads.h"
 #include "tests/support/recording_app.h"
 
@@ -33,6 +34,66 @@ TEST(Downloads, RequestedGoesToDownloadsUnderItsOwnName) {
     event.destination = row.proposed;
     EXPECT_TRUE(on_download(app, event));
     EXPECT_EQ(event.destination, row.destination);
+    EXPECT_TRUE(app.log().empty());
+  }
+}
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Whatever the engine proposes, the file is one plain name right inside the
+// Downloads folder, short enough for the file system.
+TEST(Downloads, SavedNameFitsAndStaysInTheDownloadsFolder) {
+  struct Row {
+    const char* name;
+    std::string proposed;
+    std::string file_name;
+  };
+  const std::string e_acute = "\xC3\xA9";       // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+  const std::string grin = "\xF0\x9F\x98\x80";  // 4 bytes
+  const Row rows[] = {
+      {"300-byte ASCII name keeps its extension", "/tmp/engine/" + repeat("a", 296) + ".pdf",
+       repeat("a", 251) + ".pdf"},
+      {"two-byte characters: 251 bytes of room hold 125", repeat(e_acute, 150) + ".txt",
+       repeat(e_acute, 125) + ".txt"},
+      {"three-byte characters: 251 bytes of room hold 83", "/tmp/" + repeat(euro, 100) + ".pdf",
+       repeat(euro, 83) + ".pdf"},
+      {"four-byte characters, no extension", "/tmp/" + repeat(grin, 80), repeat(grin, 63)},
+      {"an extension too long to keep: the name's beginning", "/tmp/a." + repeat("x", 300),
+       "a." + repeat("x", 253)},
+      {"an extension of half the room is kept", repeat("b", 200) + "." + repeat("e", 126),
+       repeat("b", 128) + "." + repeat("e", 126)},
+      {"ill-formed bytes are cut where they are", "/tmp/" + repeat("\x80", 300), repeat("\x80", 255)},
+      {"exactly 255 bytes: unchanged", "/tmp/" + repeat("n", 251) + ".pdf", repeat("n", 251) + ".pdf"},
+      {"a normal name: unchanged", "/tmp/engine/Laporan " + euro + ".pdf", "Laporan " + euro + ".pdf"},
+      {"dot dot", "..", "download"},
+      {"dot", ".", "download"},
+      {"empty", "", "download"},
+      {"ends in a separator", "/tmp/engine/", "download"},
+      {"ends in dot", "/home/u/.", "download"},
+      {"ends in dot dot", "/home/u/Downloads/..", "download"},
+      {"a root", "/", "download"},
+      {"only dots", "/tmp/...", "download"},
+      {"a long run of dots", repeat(".", 300), "download"},
+  };
+  const std::filesystem::path downloads = "/home/u/Downloads";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingApp app;
+    DownloadEvent event;
+    event.kind = DownloadEvent::Kind::requested;
+    event.destination = row.proposed;
+    EXPECT_TRUE(on_download(app, event));
+    EXPECT_EQ(event.destination.parent_path(), downloads);
+    EXPECT_EQ(event.destination.filename().native(), row.file_name);
+    EXPECT_LE(event.destination.filename().native().size(), k_max_file_name_units);
+    if (text::utf8_valid(row.proposed)) {
+      EXPECT_TRUE(text::utf8_valid(event.destination.filename().native()));
+    }
     EXPECT_TRUE(app.log().empty());
   }
 }
