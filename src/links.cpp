@@ -190,19 +190,33 @@ void set_links(host::App& app, host::Invocation& inv) {
   }
   std::vector<Link> retained = filter_links(std::move(*read));
 
+  Links* links = app.app_state<Links>();
   bool changed = true;
-  if (Links* links = app.app_state<Links>()) {
+  std::uint64_t generation = 0;
+  if (links != nullptr) {
     std::lock_guard lock(links->mutex);
     changed = links->links != retained;
     links->links = retained;
+    generation = ++links->generation;
   }
 
+  // The showing step, in the order of the calls that reach it (see Links).
+  // A call overtaken by a later one shows the later list, which its own
+  // change work then treats as its retained list: the later call's list is
+  // the one that stays stored, so closing the views it keeps would be wrong.
+  std::unique_lock<std::mutex> publishing;
+  if (links != nullptr) {
+    publishing = std::unique_lock(links->publish_mutex);
+    std::lock_guard lock(links->mutex);
+    if (links->generation != generation) retained = links->links;
+  }
   eval_in_rail(app, "window.renderLinks && window.renderLinks(" + links_json(retained) + ")");
   if (changed) {
     close_stale_link_views(app, retained);
     layout_views(app);
     (void)build_tray_menu(app);
   }
+  if (publishing) publishing.unlock();
   inv.responder->resolve(nullptr);
 }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
 #include <thread>
 
 #include "src/links.h"
@@ -21,6 +25,19 @@ json entry(std::int64_t id, std::string url = "", std::string open_in = "app") {
   return {{"id", id},      {"name", "N" + std::to_string(id)},
           {"url", url},    {"color", "#abc"},
           {"letter", "N"}, {"open_in", open_in}};
+}
+
+// The rail script that draws `links`.
+std::string render_script(const std::vector<Link>& links) {
+  return "window.renderLinks && window.renderLinks(" + links_json(links) + ")";
+}
+
+std::vector<std::string> render_scripts(const std::vector<std::string>& scripts) {
+  std::vector<std::string> out;
+  for (const std::string& s : scripts) {
+    if (s.starts_with("window.renderLinks")) out.push_back(s);
+  }
+  return out;
 }
 
 TEST(ReadLinks, FailureTexts) {
@@ -329,11 +346,89 @@ TEST_F(SetLinks, ConcurrentCallsOnWorkerThreads) {
     EXPECT_EQ(a->count, 1);
     EXPECT_TRUE(a->ok);
   }
-  EXPECT_EQ(rail_scripts().size() >= answers.size(), true);
+  // The reader's activations add railActive scripts; only the link drawings count.
+  std::vector<std::string> drawings = render_scripts(rail_scripts());
+  ASSERT_EQ(drawings.size(), answers.size());
   std::vector<Link> final_list = snapshot_links(app);
+  EXPECT_EQ(drawings.back(), render_script(final_list));
   bool matches_one = false;
   for (const json& list : lists) matches_one |= *read_links(list) == final_list;
   EXPECT_TRUE(matches_one);
+}
+
+// A call that stored its list first but is held inside its rail script while
+// a later call stores and shows another list must not leave the rail on its
+// own, older list.
+TEST_F(SetLinks, OvertakenCallLeavesTheRailOnTheStoredList) {
+  const json older = json::array({entry(1)});
+  const json newer = json::array({entry(2), entry(3)});
+  const std::string older_script = render_script(*read_links(older));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool older_held = false;
+  bool newer_done = false;
+  app.before_eval = [&](std::string_view view, const std::string& script) {
+    if (view != "rail" || script != older_script) return;
+    std::unique_lock lock(m);
+    if (older_held) return;
+    older_held = true;
+    cv.notify_all();
+    // Gives the later call every chance to finish first. Where the showing is
+    // ordered it cannot, and this wait runs out; the outcome checked below
+    // does not depend on how long it lasts.
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return newer_done; });
+  };
+  std::thread first([&] { EXPECT_TRUE(call(older)->ok); });
+  std::thread second([&] {
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return older_held; });
+    }
+    EXPECT_TRUE(call(newer)->ok);
+    std::lock_guard lock(m);
+    newer_done = true;
+    cv.notify_all();
+  });
+  first.join();
+  second.join();
+
+  ASSERT_EQ(stored(), *read_links(newer));
+  std::vector<std::string> scripts = render_scripts(rail_scripts());
+  ASSERT_EQ(scripts.size(), 2u);  // one per call
+  EXPECT_EQ(scripts.back(), render_script(stored()));
+  EXPECT_EQ((*app.tray_menu)[4].id, "bm:2");
+}
+
+// Two threads race their calls, round after round; the rail script that
+// arrives inside the host last always draws the list that stays stored.
+TEST_F(SetLinks, RacingCallsRailEndsOnTheStoredList) {
+  const json lists[2] = {json::array({entry(1)}), json::array({entry(2), entry(3)})};
+  const std::string slow_script = render_script(*read_links(lists[0]));
+  // The first list's scripts dawdle on their way into the host, which makes
+  // the other call overtake them often.
+  app.before_eval = [&](std::string_view, const std::string& script) {
+    if (script != slow_script) return;
+    for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  };
+  constexpr int k_rounds = 200;
+  int wrong_rounds = 0;
+  for (int round = 0; round < k_rounds; ++round) {
+    std::size_t before = render_scripts(rail_scripts()).size();
+    std::latch start(2);
+    std::vector<std::thread> threads;
+    for (const json& list : lists) {
+      threads.emplace_back([&, list] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(call(list)->ok);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    std::vector<std::string> scripts = render_scripts(rail_scripts());
+    ASSERT_EQ(scripts.size(), before + 2) << "round " << round;
+    if (scripts.back() != render_script(stored())) ++wrong_rounds;
+  }
+  EXPECT_EQ(wrong_rounds, 0) << "of " << k_rounds << " rounds";
 }
 
 }  // namespace

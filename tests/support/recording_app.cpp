@@ -260,6 +260,7 @@ VIEW_OP(print_webview, (void)v)
 #undef VIEW_OP
 
 host::Status RecordingApp::eval_script(std::string_view view, std::string script) {
+  if (before_eval) before_eval(view, script);
   std::lock_guard lock(mutex_);
   record("eval " + std::string(view) + " " + script);
   RecordedView* v = find_view(view);

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,10 @@ class RecordingApp : public host::App {
   TaskMode task_mode = TaskMode::run_inline;
   std::optional<std::filesystem::path> downloads = std::filesystem::path("/home/u/Downloads");
   bool autostart = false;
+  // Called at the start of every eval_script, before the host takes its own
+  // lock, so a test can hold one caller there while other threads go on. Set
+  // it before any task runs.
+  std::function<void(std::string_view view, const std::string& script)> before_eval;
   // Operations that fail: "op" for every call, "op:label" for one label.
   void fail(std::string op);
   void heal(const std::string& op);
