@@ -13,7 +13,11 @@
 
 namespace mirelkin::platform {
 
-// The running copy's side; it listens while it lives.
+// The running copy's side; it listens while it lives. Never destroy it from
+// inside the callback. Destruction stops listening at once and calls the
+// callback no more, but waits for a callback that is running to return: the
+// caller must make sure it does (whatever it waits for must not wait for the
+// destruction).
 class SingleInstanceGuard {
  public:
   virtual ~SingleInstanceGuard() = default;
@@ -29,12 +33,21 @@ struct SingleInstanceOutcome {
 
 // Takes the guard named `identifier` + "-sim". When it was free, starts the
 // listener named after `identifier` + "-siw" and returns the guard; every
-// later launch's message then reaches `on_second_launch` (on Windows on the
-// thread that called this, which must run a message loop; on Linux on a
-// listener thread of the guard's own: callers carry it to where they need it).
+// later launch's message then reaches `on_second_launch`, one at a time in
+// the order they arrive: on Windows on the thread that called this, which
+// must run a message loop; on Linux on a dispatcher thread of the guard's
+// own, so callers carry the launch to where they need it.
+// `on_second_launch` returns once the running copy has handled the message;
+// it may block meanwhile (the second launch waits at most 10 s), and only
+// when it has returned does the second launch get its answer. It must not
+// throw.
 // When another copy holds the guard, hands `launch` over (40 tries 25 ms
-// apart to find the listener, then at most 10 s for the answer) and returns
-// an outcome without guard. Errors are texts. Main thread.
+// apart to find the listener, then at most 10 s for the message to be
+// handled) and returns an outcome without guard.
+// Errors are texts; on Linux they include a runtime folder, lock file or
+// socket that another user could have laid out (not a real folder of this
+// user's with mode 0700, not this user's own file), named by its path and
+// left untouched. Main thread.
 std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
     std::string_view identifier, const SecondLaunch& launch,
     std::function<void(SecondLaunch)> on_second_launch);

@@ -2,19 +2,29 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "tests/unit/platform/temp_env.h"
 
@@ -56,6 +66,197 @@ class Received {
   std::vector<SecondLaunch> launches_;
 };
 
+// One message as the listener reads it: LE32 kind, LE32 length, payload.
+std::string frame(std::uint32_t kind, std::string_view payload) {
+  std::string message(8, '\0');
+  const auto length = static_cast<std::uint32_t>(payload.size());
+  for (int i = 0; i < 4; ++i) {
+    message[i] = static_cast<char>(kind >> (8 * i));
+    message[4 + i] = static_cast<char>(length >> (8 * i));
+  }
+  message += payload;
+  return message;
+}
+
+// A client of the listener written by hand, as a stalling or idle peer (or a
+// careful launch) would be. Non-blocking, so no step can hang the test.
+class RawPeer {
+ public:
+  // Tries to connect as a second launch does (`tries` times, 25 ms apart).
+  RawPeer(const std::filesystem::path& socket, int tries) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    for (int i = 0; i < tries; ++i) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  explicit RawPeer(const std::filesystem::path& socket) : RawPeer(socket, 40) {}
+  ~RawPeer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  // False when the listener has not taken every byte within `within`.
+  bool send_all(std::string_view bytes, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t put = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (put > 0) {
+        done += static_cast<std::size_t>(put);
+      } else if (put < 0 && errno == EAGAIN) {
+        if (!ready(POLLOUT, deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The answer byte; -1 when the connection ended without one; -3 when
+  // nothing came within `within`.
+  int answer(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (true) {
+      char byte = 0;
+      const ssize_t got = ::recv(fd_, &byte, 1, 0);
+      if (got == 1) return byte;
+      if (got == 0 || errno != EAGAIN) return -1;
+      if (!ready(POLLIN, deadline)) return -3;
+    }
+  }
+
+  // Whether the listener closed the connection within `within` (an answer
+  // before the end is allowed).
+  bool ends_within(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    for (int reads = 0; reads < 16; ++reads) {
+      const int got = answer(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})));
+      if (got == -1) return true;
+      if (got == -3) return false;
+    }
+    return false;
+  }
+
+ private:
+  bool ready(short events, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd_, events, 0};
+    return ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+  }
+
+  int fd_ = -1;
+};
+
+// A callback that holds every message until the test opens the gate (or 20 s
+// pass, so that a faulty listener cannot hang the test).
+class Gate {
+ public:
+  std::function<void(SecondLaunch)> callback() {
+    return [this](SecondLaunch launch) {
+      std::unique_lock lock(mutex_);
+      entered_.push_back(launch);
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] { return open_; });
+      returned_.push_back(std::move(launch));
+      changed_.notify_all();
+    };
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  bool wait_entered(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_.size() >= count; });
+  }
+  std::size_t entered() {
+    std::lock_guard lock(mutex_);
+    return entered_.size();
+  }
+  std::vector<SecondLaunch> wait_returned(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return returned_.size() >= count; });
+    return returned_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+  std::vector<SecondLaunch> entered_;
+  std::vector<SecondLaunch> returned_;
+};
+
+// A second copy in a child process. Fork it before the test starts any
+// thread; it hands over when told to, and ends with 0 when it got no guard.
+class SecondCopy {
+ public:
+  SecondCopy(const std::string& id, const SecondLaunch& launch) {
+    if (::pipe(go_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(go_[1]);
+      char byte;
+      if (::read(go_[0], &byte, 1) != 1) ::_exit(5);
+      auto outcome = acquire_single_instance(id, launch, [](SecondLaunch) { ::_exit(6); });
+      ::_exit(!outcome ? 3 : outcome->guard ? 4 : 0);
+    }
+    ::close(go_[0]);
+  }
+  ~SecondCopy() {
+    release();
+    if (pid_ > 0 && !wait(std::chrono::seconds(15))) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  SecondCopy(const SecondCopy&) = delete;
+  SecondCopy& operator=(const SecondCopy&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void go() {
+    if (go_[1] >= 0 && ::write(go_[1], "g", 1) != 1) ADD_FAILURE() << "cannot start the second copy";
+    release();
+  }
+  // The exit status, or nothing when the child has not ended within `within`.
+  std::optional<int> wait(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      if (done < 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void release() {
+    if (go_[1] >= 0) ::close(go_[1]);
+    go_[1] = -1;
+  }
+
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
 // A runtime folder of the test's own.
 class SingleInstanceLinux : public ::testing::Test {
  protected:
@@ -75,6 +276,9 @@ class SingleInstanceLinux : public ::testing::Test {
       ::close(fd);
       return -2;
     }
+    // A listener that never answers fails the test instead of hanging it.
+    const timeval limit{15, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     std::string message(8, '\0');
     for (int i = 0; i < 4; ++i) {
       message[i] = static_cast<char>(kind >> (8 * i));
@@ -228,21 +432,288 @@ TEST_F(SingleInstanceLinux, LaunchOfAnotherUserDoesNotReachTheCallback) {
   for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
 }
 
-TEST(SingleInstanceLinuxFallback, PrivateFolderUnderTmpWithoutRuntimeDir) {
-  ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+TEST_F(SingleInstanceLinux, StallingAndIdlePeersDoNotKeepALaunchOut) {
   const std::string id = unique_identifier();
-  auto outcome = acquire_single_instance(id, {}, [](SecondLaunch) {});
-  ASSERT_TRUE(outcome) << outcome.error();
-  ASSERT_TRUE(outcome->guard);
-  const std::filesystem::path folder = "/tmp/mirelkin-runtime-" + std::to_string(::getuid());
-  struct stat st {};
-  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, ::getuid());
-  EXPECT_TRUE(std::filesystem::exists(folder / (id + "-siw")));
-  outcome->guard.reset();
-  std::filesystem::remove(folder / (id + "-sim"));
+  const SecondLaunch second{"/home/someone", {"/usr/bin/mirelkin", "--hidden"}};
+  SecondCopy copy(id, second);
+  ASSERT_TRUE(copy.started());
+
+  Received received;
+  auto first = acquire_single_instance(id, {}, received.callback());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->guard);
+
+  // More idle connections than are read at once, then peers that send half a
+  // header and stall; all of them stay open for the rest of the test.
+  std::vector<std::unique_ptr<RawPeer>> hostile;
+  for (int i = 0; i < 300; ++i) hostile.push_back(std::make_unique<RawPeer>(socket_path(id), 1));
+  for (int i = 0; i < 3; ++i) {
+    auto& peer = hostile.emplace_back(std::make_unique<RawPeer>(socket_path(id)));
+    ASSERT_TRUE(peer->connected());
+    ASSERT_TRUE(peer->send_all(frame(k_second_launch_kind, "/stall").substr(0, 4), std::chrono::seconds(10)));
+  }
+
+  // A launch written by hand sees its answer ...
+  RawPeer careful(socket_path(id));
+  ASSERT_TRUE(careful.connected());
+  ASSERT_TRUE(careful.send_all(frame(k_second_launch_kind, "/c\0one"s), std::chrono::seconds(10)));
+  EXPECT_EQ(careful.answer(std::chrono::seconds(10)), 1);
+  // ... and a real second copy hands over.
+  copy.go();
+  const auto status = copy.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status) << "the second copy did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+  const auto launches = received.wait_for(2);
+  ASSERT_EQ(launches.size(), 2u);
+  EXPECT_EQ(launches[0], (SecondLaunch{"/c", {"one"}}));
+  EXPECT_EQ(launches[1], second);
+}
+
+TEST_F(SingleInstanceLinux, AnswerComesOnceTheCallbackReturned) {
+  const std::string id = unique_identifier();
+  Gate gate;
+  auto first = acquire_single_instance(id, {}, gate.callback());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->guard);
+  struct OpenAtEnd {
+    Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+  } open_at_end{gate};
+
+  RawPeer held(socket_path(id));
+  ASSERT_TRUE(held.connected());
+  ASSERT_TRUE(held.send_all(frame(k_second_launch_kind, "/a\0one"s), std::chrono::seconds(10)));
+  ASSERT_TRUE(gate.wait_entered(1));
+
+  // While the callback holds the first message, the listener still reads a
+  // message far larger than what the socket buffers can hold.
+  const std::string large = "/b\0"s + std::string(1'000'000, 'x');
+  RawPeer other(socket_path(id));
+  ASSERT_TRUE(other.connected());
+  EXPECT_TRUE(other.send_all(frame(k_second_launch_kind, large), std::chrono::seconds(10)));
+
+  EXPECT_EQ(held.answer(std::chrono::milliseconds(300)), -3) << "answered before the message was handled";
+  EXPECT_EQ(other.answer(std::chrono::milliseconds(0)), -3);
+
+  gate.open();
+  EXPECT_EQ(held.answer(std::chrono::seconds(10)), 1);
+  EXPECT_EQ(other.answer(std::chrono::seconds(10)), 1);
+  const auto returned = gate.wait_returned(2);
+  ASSERT_EQ(returned.size(), 2u);
+  EXPECT_EQ(returned[0], (SecondLaunch{"/a", {"one"}}));
+  EXPECT_EQ(returned[1], (SecondLaunch{"/b", {std::string(1'000'000, 'x')}}));
+}
+
+TEST_F(SingleInstanceLinux, DestroyingTheGuardEndsEveryConnectionAndTheCallbacks) {
+  const std::string id = unique_identifier();
+  Gate gate;
+  auto first = acquire_single_instance(id, {}, gate.callback());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->guard);
+
+  RawPeer held(socket_path(id));
+  ASSERT_TRUE(held.connected());
+  ASSERT_TRUE(held.send_all(frame(k_second_launch_kind, "/a"), std::chrono::seconds(10)));
+  ASSERT_TRUE(gate.wait_entered(1));
+  RawPeer queued(socket_path(id));
+  ASSERT_TRUE(queued.connected());
+  ASSERT_TRUE(queued.send_all(frame(k_second_launch_kind, "/b"), std::chrono::seconds(10)));
+  RawPeer stalling(socket_path(id));
+  ASSERT_TRUE(stalling.connected());
+  ASSERT_TRUE(stalling.send_all(frame(k_second_launch_kind, "/c").substr(0, 4), std::chrono::seconds(10)));
+  RawPeer idle(socket_path(id));
+  ASSERT_TRUE(idle.connected());
+
+  // The held message's connection ends only when the guard stops listening;
+  // only then does its callback return, as its caller would make it.
+  std::atomic<bool> held_ended{false};
+  std::thread opener([&] {
+    held_ended = held.ends_within(std::chrono::seconds(10));
+    gate.open();
+  });
+  auto destroyed = std::async(std::launch::async, [&] { first->guard.reset(); });
+  if (destroyed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "destroying the guard hangs";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  opener.join();
+
+  EXPECT_TRUE(held_ended) << "connections stay open while a callback runs";
+  EXPECT_EQ(gate.entered(), 1u) << "a callback ran after the guard was destroyed";
+  EXPECT_FALSE(std::filesystem::exists(socket_path(id)));
+  for (RawPeer* peer : {&queued, &stalling, &idle}) {
+    EXPECT_TRUE(peer->ends_within(std::chrono::seconds(10)));
+  }
+  auto again = acquire_single_instance(id, {}, [](SecondLaunch) {});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->guard);
+}
+
+// What another user could have laid out in (or as) the runtime folder.
+struct Trap {
+  std::filesystem::path runtime;  // the value of XDG_RUNTIME_DIR
+  std::filesystem::path named;    // what the error must name
+  bool lock_held = false;         // the test holds the guard: the launch is a second one
+};
+
+struct RefusalCase {
+  const char* name;
+  // Lays the trap under `base`, a 0700 folder of the test's own; nothing when
+  // it cannot be laid here.
+  std::optional<Trap> (*lay)(const std::filesystem::path& base, const std::string& id);
+  bool folder_refused;  // nothing may be made inside the runtime folder
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr uid_t k_other_uid = 65534;
+
+bool give_away(const std::filesystem::path& path) {
+  return ::lchown(path.c_str(), k_other_uid, k_other_uid) == 0;
+}
+
+std::filesystem::path private_folder(const std::filesystem::path& path) {
+  ::mkdir(path.c_str(), 0700);
+  return path;
+}
+
+const RefusalCase k_refusals[] = {
+    {"FolderWithLooseMode",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       const auto dir = private_folder(base / "run");
+       ::chmod(dir.c_str(), 0755);
+       return Trap{dir, dir};
+     },
+     true},
+    {"LinkToPrivateFolder",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       std::filesystem::create_directory_symlink(private_folder(base / "real"), base / "link");
+       return Trap{base / "link", base / "link"};
+     },
+     true},
+    {"LinkWithTrailingSlash",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       std::filesystem::create_directory_symlink(private_folder(base / "real"), base / "link");
+       return Trap{(base / "link").string() + "/", base / "link"};
+     },
+     true},
+    {"PlainFile",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       testing::write_text(base / "file", "");
+       return Trap{base / "file", base / "file"};
+     },
+     true},
+    {"FolderOfAnotherUser",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       const auto dir = private_folder(base / "run");
+       if (!give_away(dir)) return std::nullopt;
+       return Trap{dir, dir};
+     },
+     true},
+    {"LockOfAnotherUser",
+     [](const std::filesystem::path& base, const std::string& id) -> std::optional<Trap> {
+       const auto lock = base / (id + "-sim");
+       testing::write_text(lock, "");
+       if (!give_away(lock)) return std::nullopt;
+       return Trap{base, lock};
+     },
+     false},
+    {"LockIsFifo",
+     [](const std::filesystem::path& base, const std::string& id) -> std::optional<Trap> {
+       const auto lock = base / (id + "-sim");
+       if (::mkfifo(lock.c_str(), 0600) != 0) return std::nullopt;
+       return Trap{base, lock};
+     },
+     false},
+    {"LockIsLink",
+     [](const std::filesystem::path& base, const std::string& id) -> std::optional<Trap> {
+       const auto lock = base / (id + "-sim");
+       testing::write_text(base / "target", "");
+       std::filesystem::create_symlink(base / "target", lock);
+       return Trap{base, lock};
+     },
+     false},
+    {"SocketOfAnotherUser",
+     [](const std::filesystem::path& base, const std::string& id) -> std::optional<Trap> {
+       const auto socket = base / (id + "-siw");
+       testing::write_text(socket, "");
+       if (!give_away(socket)) return std::nullopt;
+       return Trap{base, socket};
+     },
+     false},
+    {"SocketOfAnotherUserSeenByASecondLaunch",
+     [](const std::filesystem::path& base, const std::string& id) -> std::optional<Trap> {
+       const auto socket = base / (id + "-siw");
+       testing::write_text(socket, "");
+       if (!give_away(socket)) return std::nullopt;
+       return Trap{base, socket, true};
+     },
+     false},
+};
+
+class SingleInstanceRefusal : public SingleInstanceLinux,
+                              public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(SingleInstanceRefusal, RefusesNamingThePathAndLeavesItAlone) {
+  const RefusalCase& row = GetParam();
+  const std::string id = unique_identifier();
+  const auto trap = row.lay(runtime_.path(), id);
+  if (!trap) GTEST_SKIP() << "cannot lay this trap here (needs root)";
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR", trap->runtime.string());
+  int held = -1;
+  if (trap->lock_held) {
+    held = ::open((runtime_.path() / (id + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::lstat(trap->named.c_str(), &before), 0);
+
+  bool called = false;
+  auto outcome = acquire_single_instance(id, {"/", {"prog"}}, [&](SecondLaunch) { called = true; });
+  if (held >= 0) ::close(held);
+
+  ASSERT_FALSE(outcome) << "accepted";
+  EXPECT_NE(outcome.error().find(trap->named.string()), std::string::npos) << outcome.error();
+  struct stat after {};
+  ASSERT_EQ(::lstat(trap->named.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  if (row.folder_refused) {
+    std::error_code error;
+    EXPECT_FALSE(std::filesystem::exists(trap->runtime / (id + "-sim"), error));
+    EXPECT_FALSE(std::filesystem::exists(trap->runtime / (id + "-siw"), error));
+  }
+  EXPECT_FALSE(called);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traps, SingleInstanceRefusal, ::testing::ValuesIn(k_refusals),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(SingleInstanceLinuxFallback, PrivateFolderUnderTmpWithoutRuntimeDir) {
+  // A relative runtime folder counts as none.
+  for (const std::optional<std::string>& runtime :
+       {std::optional<std::string>(), std::optional<std::string>("run/user")}) {
+    SCOPED_TRACE(runtime.value_or("unset"));
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", runtime);
+    const std::string id = unique_identifier();
+    auto outcome = acquire_single_instance(id, {}, [](SecondLaunch) {});
+    ASSERT_TRUE(outcome) << outcome.error();
+    ASSERT_TRUE(outcome->guard);
+    const std::filesystem::path folder = "/tmp/mirelkin-runtime-" + std::to_string(::getuid());
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_TRUE(std::filesystem::exists(folder / (id + "-siw")));
+    outcome->guard.reset();
+    std::filesystem::remove(folder / (id + "-sim"));
+  }
 }
 
 TEST(CurrentLaunch, WorkingFolderAndArguments) {
