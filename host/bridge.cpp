@@ -6,82 +6,21 @@
 #include <array>
 #include <random>
 
+namespace mirelkin::embedded {
+// host/bridge_relay.js and host/bridge_page.js, embedded by the build
+// (cmake/EmbedText.cmake).
+extern const unsigned char bridge_relay_js[];
+extern const std::size_t bridge_relay_js_size;
+extern const unsigned char bridge_page_js[];
+extern const std::size_t bridge_page_js_size;
+}  // namespace mirelkin::embedded
+
 namespace mirelkin::host {
 
 namespace {
 
 // Host commands are answered by the command part after "|".
 constexpr std::string_view k_plugin_prefix = "plugin:";
-
-constexpr std::string_view k_wrapper = R"JS(
-(function () {
-  'use strict';
-  if (window.mirelkinBridge) return;
-  var pending = new Map();
-  var waiting = [];
-  var mine = new Set();
-  var next = 1;
-  var token = null;
-  var host = null;
-  function send(call) { host.invoke(token, call.id, call.command, call.body, call.bytes); }
-  function flush() {
-    if (!host || token === null) return;
-    var calls = waiting;
-    waiting = [];
-    calls.forEach(send);
-  }
-  Object.defineProperty(window, '__mirelkinBridgeToken', {
-    value: function (t) { token = String(t); mine.add(token); flush(); },
-    enumerable: false, configurable: false, writable: false
-  });
-  function invoke(command, args) {
-    return new Promise(function (resolve, reject) {
-      var id = next++;
-      var bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-      var body;
-      try {
-        body = bytes ? '{}' : JSON.stringify(args === undefined ? {} : args);
-      } catch (e) {
-        reject(String(e));
-        return;
-      }
-      var call = { id: id, command: String(command), body: body, bytes: bytes };
-      pending.set(id, { resolve: resolve, reject: reject, call: call });
-      if (host && token !== null) send(call); else waiting.push(call);
-    });
-  }
-  Object.defineProperty(window, 'mirelkinBridge', {
-    value: Object.freeze({ invoke: invoke }),
-    enumerable: false, configurable: false, writable: false
-  });
-  try {
-    new QWebChannel(qt.webChannelTransport, function (channel) {
-      host = channel.objects.mirelkinHost;
-      host.answered.connect(function (t, id, ok, payload) {
-        if (!mine.has(t) || !pending.has(id)) return;
-        var call = pending.get(id);
-        pending.delete(id);
-        if (!ok) { call.reject(payload); return; }
-        var value = null;
-        try { value = JSON.parse(payload); } catch (e) { call.reject(String(e)); return; }
-        call.resolve(value);
-      });
-      // A call sent just before this document navigated within itself
-      // comes back unjudged; it goes again with the token that followed.
-      host.stale.connect(function (t, id) {
-        if (!mine.has(t) || !pending.has(id)) return;
-        var call = pending.get(id).call;
-        if (token !== null && token !== t) { send(call); return; }
-        token = null;
-        waiting.push(call);
-        host.requestToken();
-      });
-      host.requestToken();
-      flush();
-    });
-  } catch (e) {}
-})();
-)JS";
 
 std::string random_token() {
   static thread_local std::mt19937_64 engine{[] {
@@ -104,13 +43,98 @@ std::string random_token() {
   return token;
 }
 
+// The page scripts with the call limit written in.
+std::string with_limit(std::string_view script) {
+  std::string text(script);
+  const std::string limit = std::to_string(k_max_call_length);
+  for (std::size_t at = text.find("{{LIMIT}}"); at != std::string::npos; at = text.find("{{LIMIT}}", at)) {
+    text.replace(at, 9, limit);
+    at += limit.size();
+  }
+  return text;
+}
+
+// The UTF-16 unit of the escape \uXXXX that starts at `at`, if there is one.
+std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char h = text[k];
+    value <<= 4;
+    if (h >= '0' && h <= '9') {
+      value |= static_cast<unsigned>(h - '0');
+    } else if (h >= 'a' && h <= 'f') {
+      value |= static_cast<unsigned>(h - 'a' + 10);
+    } else if (h >= 'A' && h <= 'F') {
+      value |= static_cast<unsigned>(h - 'A' + 10);
+    } else {
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
 nlohmann::json size_json(const PhysicalSize& size) {
   return {{"width", size.width}, {"height", size.height}};
 }
 
 }  // namespace
 
-std::string_view bridge_wrapper_script() { return k_wrapper; }
+std::string bridge_relay_script() {
+  return with_limit(
+      {reinterpret_cast<const char*>(embedded::bridge_relay_js), embedded::bridge_relay_js_size});
+}
+
+std::string bridge_page_script() {
+  return with_limit({reinterpret_cast<const char*>(embedded::bridge_page_js), embedded::bridge_page_js_size});
+}
+
+std::expected<std::string, std::string> prepare_arguments(std::string_view text) {
+  if (text.size() > 3 * k_max_call_length) return std::unexpected(std::string(k_call_too_large));
+  std::string out;
+  out.reserve(text.size());
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      if (c == '[' || c == '{') {
+        if (++depth > k_max_argument_depth) return std::unexpected(std::string(k_call_too_deep));
+      } else if (c == ']' || c == '}') {
+        --depth;
+      } else if (c == '"') {
+        in_string = true;
+      }
+      out += c;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      out += c;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    // An escape: only \uXXXX surrogates need a look; the rest is copied.
+    const auto unit = escaped_unit(text, i);
+    if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    const auto partner = *unit <= 0xDBFF ? escaped_unit(text, i + 6) : std::nullopt;
+    if (partner && *partner >= 0xDC00 && *partner <= 0xDFFF) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else {
+      out += "\\ufffd";
+      i += 5;
+    }
+  }
+  return out;
+}
 
 std::string token_delivery_script(std::string_view token) {
   // Tokens are hex digits only, so the text needs no escaping.

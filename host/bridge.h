@@ -5,6 +5,7 @@
 // the host's own default command sets. The Qt backend carries messages; the
 // decisions are made here. Pure C++, no engine.
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -25,16 +26,40 @@ namespace mirelkin::host {
 using AccessCheck = std::function<std::expected<void, std::string>(
     std::string_view command, std::string_view page_address, std::string_view view, std::string_view window)>;
 
-// The page side of the bridge, put after the engine's channel library in a
-// script that runs at document creation in the top frame. It defines
-// window.mirelkinBridge.invoke(command, args) -> Promise, which resolves
-// with the command's JSON answer and rejects with the error text. Calls wait
-// until the host has handed this document its token. Any thread.
-std::string_view bridge_wrapper_script();
+// The largest call a page may send, in UTF-16 units of its message (its
+// command, its arguments' JSON text and a few bytes of framing). The largest
+// legitimate call, a full link list, is a few kilobytes.
+inline constexpr std::size_t k_max_call_length = 4u << 20;
+// How deeply a call's arguments may nest; the program's pages need 4.
+inline constexpr int k_max_argument_depth = 128;
+// The refusals of calls beyond those bounds.
+inline constexpr std::string_view k_call_too_large = "the call is too large";
+inline constexpr std::string_view k_call_too_deep = "the call's arguments nest too deeply";
 
-// The script by which the host hands the current top-frame document its
-// token (evaluated in that document only). Any thread.
+// The bridge's two page scripts, both for document creation in the top frame
+// only. The relay goes after the engine's channel library in a world of its
+// own, the only one given the channel, so that no page script can reach the
+// channel and every message is bounded before the host reads it. The page
+// script goes in the page's world and defines
+// window.mirelkinBridge.invoke(command, args) -> Promise, which resolves with
+// the command's JSON answer and rejects with the error text; calls go to the
+// relay and wait there until the host has handed the document its token.
+// Any thread.
+std::string bridge_relay_script();
+std::string bridge_page_script();
+
+// The script by which the host hands the current top-frame document's relay
+// its token (evaluated in the relay's world of that document). Any thread.
 std::string token_delivery_script(std::string_view token);
+
+// The JSON text of a call's arguments made ready for the JSON reader, or the
+// rejection text: a text longer than a call of k_max_call_length UTF-16
+// units can be in UTF-8 (three bytes a unit), or one whose arrays
+// and objects nest deeper than k_max_argument_depth, is refused before it is
+// parsed (nothing of it is built or copied); an escaped UTF-16 surrogate
+// without its partner (what a script writes for a text cut in the middle of
+// a character) becomes U+FFFD, as it would in any other text. Any thread.
+std::expected<std::string, std::string> prepare_arguments(std::string_view json_text);
 
 // The tokens the host handed to the documents of one view. Each token is
 // bound to the committed address of the document it went to and to the

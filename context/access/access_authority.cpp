@@ -161,6 +161,21 @@ CheckResult AccessAuthority::check(std::string_view command, const Caller& calle
   return std::unexpected(not_allowed_message(command));
 }
 
+bool AccessAuthority::may_grant_in(std::string_view webview_label, std::string_view window_label) const {
+  if (!own_commands_checked) return true;
+  for (const auto& [command, grants] : allowed_grants) {
+    for (const auto& grant : grants) {
+      for (const auto& pattern : grant.webview_labels) {
+        if (pattern.matches(webview_label)) return true;
+      }
+      for (const auto& pattern : grant.window_labels) {
+        if (pattern.matches(window_label)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::vector<Capability> app_capabilities(std::string_view site_host) {
   return {
       Capability{.identifier = "main",

@@ -98,6 +98,13 @@ struct AccessAuthority {
   // "Command <name> not allowed by ACL". Any thread, concurrently.
   CheckResult check(std::string_view command, const Caller& caller, std::string_view webview_label,
                     std::string_view window_label) const;
+
+  // Whether a page shown in the web view `webview_label` inside the window
+  // `window_label` could ever be granted a call: some allowed grant names
+  // the view or the window, or the program's own commands are unchecked
+  // for local pages. A view for which this is false needs no bridge at all.
+  // Any thread, concurrently.
+  bool may_grant_in(std::string_view webview_label, std::string_view window_label) const;
 };
 
 // A capability as the program defines it: which pages, in which views or

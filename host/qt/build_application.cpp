@@ -39,6 +39,9 @@ qt::HostConfig host_config(const std::shared_ptr<const context::AppContext>& con
     if (!result) return std::unexpected(result.error());
     return {};
   };
+  config.bridge_wanted = [context](std::string_view view, std::string_view window) {
+    return context->access && context->access->may_grant_in(view, window);
+  };
   return config;
 }
 

@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -57,6 +58,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
@@ -67,6 +69,7 @@
 #include "context/access/access_authority.h"
 #include "host/local_pages.h"
 #include "host/qt/bridge_object.h"
+#include "host/task_pool.h"
 #include "lib/process/fatal.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
@@ -78,7 +81,12 @@ namespace mirelkin::host::qt {
 namespace {
 
 constexpr int k_task_workers = 4;
+// How long a second launch's hand-over waits for the main thread to handle
+// it: less than the second copy waits for its answer.
+constexpr auto k_hand_over_wait = std::chrono::seconds(8);
 constexpr const char* k_bridge_object_name = "mirelkinHost";
+// The world of the bridge's relay and channel, apart from the page's.
+constexpr quint32 k_bridge_world = QWebEngineScript::ApplicationWorld;
 
 // JSON text for the page; text that is not valid UTF-8 is shown with U+FFFD
 // rather than failing the answer.
@@ -119,42 +127,6 @@ std::string escape_markup(std::string_view text) {
   return out;
 }
 
-// Detached tasks on a fixed set of worker threads.
-class TaskPool {
- public:
-  explicit TaskPool(int workers) {
-    for (int i = 0; i < workers; ++i) {
-      std::thread([this] { work(); }).detach();
-    }
-  }
-  void spawn(std::function<void()> task) {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
-    }
-    ready_.notify_one();
-  }
-
- private:
-  // Workers run for the process's life; the process ends without joining
-  // them, so the pool is never destroyed while they wait.
-  void work() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !tasks_.empty(); });
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> tasks_;
-};
-
 class QtApp;
 
 class HostWindow : public QWidget {
@@ -176,19 +148,19 @@ class HostWindow : public QWidget {
 
 class HostPage : public QWebEnginePage {
  public:
-  HostPage(QWebEngineProfile* profile, QObject* parent, std::function<bool(const QUrl&)> navigation)
+  // `navigation` gets the address and whether it is for the top frame.
+  HostPage(QWebEngineProfile* profile, QObject* parent, std::function<bool(const QUrl&, bool)> navigation)
       : QWebEnginePage(profile, parent), navigation_(std::move(navigation)) {}
 
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
-    if (!is_main_frame) return true;
-    return navigation_ ? navigation_(url) : true;
+    return navigation_ ? navigation_(url, is_main_frame) : false;
   }
   // No page ever gets a window of its own.
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
  private:
-  std::function<bool(const QUrl&)> navigation_;
+  std::function<bool(const QUrl&, bool)> navigation_;
 };
 
 // Serves the embedded files at the local origin; any other host fails.
@@ -261,6 +233,18 @@ class QtApp final : public App {
     carrier_ = new QObject(qApp);
   }
 
+  ~QtApp() override {
+    // A second launch still waiting for the main thread stops waiting: the
+    // guard (destroyed after this) waits for that callback to return.
+    {
+      std::lock_guard lock(hand_over_->mutex);
+      hand_over_->closing = true;
+    }
+    hand_over_->changed.notify_all();
+    // Calls still queued for the main thread would find this object gone.
+    delete carrier_;
+  }
+
   // ---- start-up ------------------------------------------------------------
 
   Status start_facilities(const platform::SecondLaunch& launch) {
@@ -268,17 +252,8 @@ class QtApp final : public App {
       switch (facility) {
         case AppBuilder::Facility::single_instance: {
           auto outcome = platform::acquire_single_instance(
-              config_.identifier, launch, [this](platform::SecondLaunch second) {
-                // Arrives on the guard's listener thread.
-                QMetaObject::invokeMethod(
-                    carrier_,
-                    [this, second = std::move(second)]() mutable {
-                      if (builder_.second_instance_handler) {
-                        builder_.second_instance_handler(*this, std::move(second.items),
-                                                         std::move(second.working_folder));
-                      }
-                    },
-                    Qt::QueuedConnection);
+              config_.identifier, launch, [this, gate = hand_over_](platform::SecondLaunch second) {
+                hand_over(gate, std::move(second));
               });
           if (!outcome) return std::unexpected(outcome.error());
           if (!outcome->guard) {
@@ -304,6 +279,41 @@ class QtApp final : public App {
       }
     }
     return {};
+  }
+
+  // A second launch's message, from the guard's thread (or the main thread
+  // itself). Returns once the main thread has handled it, so that the second
+  // copy's answer means "handled"; the wait is bounded below the second
+  // copy's own, and ends early when the application goes away.
+  struct HandOverGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closing = false;
+  };
+  void hand_over(const std::shared_ptr<HandOverGate>& gate, platform::SecondLaunch second) {
+    auto handle = [this, second = std::move(second)]() mutable {
+      if (builder_.second_instance_handler) {
+        builder_.second_instance_handler(*this, std::move(second.items), std::move(second.working_folder));
+      }
+    };
+    if (on_main()) {
+      handle();
+      return;
+    }
+    auto handled = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        carrier_,
+        [gate, handled, handle = std::move(handle)]() mutable {
+          handle();
+          {
+            std::lock_guard lock(gate->mutex);
+            *handled = true;
+          }
+          gate->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(gate->mutex);
+    gate->changed.wait_for(lock, k_hand_over_wait, [&] { return *handled || gate->closing; });
   }
 
   Status run_setup() {
@@ -633,20 +643,26 @@ class QtApp final : public App {
       profile_->setPersistentStoragePath(QString::fromStdString(folder.string()));
       profile_->setCachePath(QString::fromStdString((folder / "cache").string()));
     }
+    // Every address of a scheme the engine does not load itself reaches
+    // acceptNavigationRequest, with or without a user action, so that the
+    // program decides each; the engine never opens one on its own (see
+    // allow_navigation).
+    profile_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
     profile_->installUrlSchemeHandler(QByteArray(k_local_scheme.data(), k_local_scheme.size()),
                                       new LocalSchemeHandler(config_.resolve_local, profile_));
     QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
                      [this](QWebEngineDownloadRequest* request) { download_requested(request); });
-    bridge_script_ = load_bridge_script();
+    bridge_relay_script_ = load_bridge_relay_script();
+    bridge_page_script_ = qstr(bridge_page_script());
     return profile_;
   }
 
-  static QString load_bridge_script() {
+  static QString load_bridge_relay_script() {
     QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
     QString text;
     if (library.open(QIODevice::ReadOnly)) text = QString::fromUtf8(library.readAll());
     text += QLatin1Char('\n');
-    text += qstr(bridge_wrapper_script());
+    text += qstr(bridge_relay_script());
     return text;
   }
 
@@ -664,14 +680,17 @@ class QtApp final : public App {
     record->spec = spec;
     auto* view = new QWebEngineView(window);
     const std::string label = spec->label;
-    auto* page = new HostPage(profile(), view,
-                              [this, label](const QUrl& url) { return allow_navigation(label, url); });
+    auto* page = new HostPage(profile(), view, [this, label](const QUrl& url, bool main_frame) {
+      return allow_navigation(label, url, main_frame);
+    });
     view->setPage(page);
     record->view = view;
     record->page = page;
 
-    // The bridge first, so that the view's own script finds it.
-    install_bridge(*record);
+    // The bridge first, so that the view's own script finds it; views whose
+    // pages could never be granted a call get none, so their messages never
+    // reach the host at all.
+    if (!config_.bridge_wanted || config_.bridge_wanted(spec->label, window_label)) install_bridge(*record);
     if (spec->init_script) {
       QWebEngineScript script;
       script.setName(QStringLiteral("init"));
@@ -721,13 +740,28 @@ class QtApp final : public App {
     return {};
   }
 
-  bool allow_navigation(const std::string& label, const QUrl& url) {
+  // The one place that decides where a view's frames may go. Addresses the
+  // engine loads itself (the web's schemes and the local pages) are the
+  // view's policy's to judge in the top frame and free in sub-frames. Every
+  // other scheme would make the engine hand the address to the system, so
+  // the engine is never let through with one: the view's policy sees it (in
+  // any frame: a sub-frame gets the rule of its top frame) and opens what it
+  // opens through the program's own opener.
+  bool allow_navigation(const std::string& label, const QUrl& url, bool main_frame) {
     auto* record = find_view(label);
-    if (!record || !record->spec->on_navigation) return true;
+    const bool loads_itself = engine_loads_itself(str(url.scheme().toLower()));
+    if (loads_itself && !main_frame) return true;
+    if (!record || !record->spec->on_navigation) return loads_itself;
     auto parsed = url::parse(str(url.toString(QUrl::FullyEncoded)));
     if (!parsed) return false;
     auto keep = record->spec;
-    return keep->on_navigation(*this, *parsed);
+    const bool allowed = keep->on_navigation(*this, *parsed);
+    return allowed && loads_itself;
+  }
+
+  static bool engine_loads_itself(std::string_view scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
+           scheme == "about" || scheme == k_local_page_scheme;
   }
 
   // ---- the script bridge -----------------------------------------------------
@@ -745,16 +779,23 @@ class QtApp final : public App {
         },
         page);
     channel->registerObject(QString::fromLatin1(k_bridge_object_name), bridge);
-    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    // The channel lives in a world of its own: no script of the page, of any
+    // frame, can reach it. Only the relay, which bounds every message, talks
+    // to it; the page talks to the relay.
+    page->setWebChannel(channel, k_bridge_world);
     record.bridge = bridge;
 
-    QWebEngineScript script;
-    script.setName(QStringLiteral("bridge"));
-    script.setSourceCode(bridge_script_);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    page->scripts().insert(script);
+    const auto add_script = [page](const char* name, const QString& source, quint32 world) {
+      QWebEngineScript script;
+      script.setName(QString::fromLatin1(name));
+      script.setSourceCode(source);
+      script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+      script.setWorldId(world);
+      script.setRunsOnSubFrames(false);
+      page->scripts().insert(script);
+    };
+    add_script("bridge-relay", bridge_relay_script_, k_bridge_world);
+    add_script("bridge", bridge_page_script_, QWebEngineScript::MainWorld);
 
     // Every committed navigation hands the document now in the top frame a
     // fresh token, bound to the address it committed with.
@@ -769,7 +810,7 @@ class QtApp final : public App {
     // frame now, so a replaced document never learns its successor's token.
     const std::string token =
         record->tokens.issue(str(record->page->url().toString(QUrl::FullyEncoded)), record->generation);
-    record->page->runJavaScript(qstr(token_delivery_script(token)), QWebEngineScript::MainWorld);
+    record->page->runJavaScript(qstr(token_delivery_script(token)), k_bridge_world);
   }
 
   void bridge_invoke(const std::string& label, const QString& token, int id, const QString& command_text,
@@ -800,7 +841,17 @@ class QtApp final : public App {
 
     nlohmann::json args = nlohmann::json::object();
     if (!bytes) {
-      args = nlohmann::json::parse(str(arguments), nullptr, false);
+      // Bounded before anything of it is converted, copied or parsed.
+      if (static_cast<std::size_t>(arguments.size()) > k_max_call_length) {
+        answer(false, qstr(k_call_too_large));
+        return;
+      }
+      auto text = prepare_arguments(str(arguments));
+      if (!text) {
+        answer(false, qstr(text.error()));
+        return;
+      }
+      args = nlohmann::json::parse(*text, nullptr, false);
       if (args.is_discarded()) {
         answer(false, QStringLiteral("invalid JSON arguments"));
         return;
@@ -1021,12 +1072,14 @@ class QtApp final : public App {
   std::vector<std::string> command_line_;
   TaskPool pool_;
   QObject* carrier_ = nullptr;
+  std::shared_ptr<HandOverGate> hand_over_ = std::make_shared<HandOverGate>();
   std::unique_ptr<platform::SingleInstanceGuard> guard_;
   std::unique_ptr<platform::Autostart> autostart_;
   bool notifications_ = false;
   bool opener_ = false;
   QWebEngineProfile* profile_ = nullptr;
-  QString bridge_script_;
+  QString bridge_relay_script_;
+  QString bridge_page_script_;
   std::map<std::string, QPointer<HostWindow>, std::less<>> windows_;
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
   std::map<std::string, TrayRecord, std::less<>> trays_;
@@ -1095,8 +1148,13 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   const platform::SecondLaunch launch = platform::current_launch(argc, argv);
 
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  static int qt_argc = argc;
-  auto* application = new QApplication(qt_argc, argv);
+  // Qt and the engine read their own options from the command line
+  // (-platform, -stylesheet, --webEngineArgs --remote-debugging-port=...):
+  // the user's command line must never reach them. They get the program's
+  // path only; engine switches for tests come through the environment.
+  static char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  static int qt_argc = argc > 0 ? 1 : 0;
+  auto* application = new QApplication(qt_argc, qt_argv);
   // Closing the last window hides the program into the tray; only an exit
   // request ends it.
   application->setQuitOnLastWindowClosed(false);
@@ -1127,7 +1185,6 @@ void run_qt_event_loop(std::unique_ptr<App> app) {
   const int code = QApplication::exec();
   qt.tear_down();
   std::fflush(nullptr);
-  // Workers of the task pool may still be waiting; nothing is joined.
   std::_Exit(code);
 }
 

@@ -39,6 +39,10 @@ struct HostConfig {
   std::function<std::optional<LocalFile>(std::string_view path_and_query)> resolve_local;
   // The access check every bridge invocation passes first. Main thread.
   AccessCheck check;
+  // Whether pages of a view (label, window label) could ever be granted a
+  // call; views for which it is false get no bridge. Unset: every view gets
+  // one. Main thread.
+  std::function<bool(std::string_view view, std::string_view window)> bridge_wanted;
 };
 
 // Everything build_application does, with the context already read into a

@@ -14,6 +14,7 @@ using mirelkin::host::DocumentTokens;
 using mirelkin::host::local_page_address;
 using mirelkin::host::local_request_path;
 using mirelkin::host::PluginEnvironment;
+using mirelkin::host::prepare_arguments;
 
 TEST(LocalPages, RequestPathOnlyAtTheExactLocalOrigin) {
   struct Row {
@@ -38,6 +39,51 @@ TEST(LocalPages, RequestPathOnlyAtTheExactLocalOrigin) {
   }
   EXPECT_EQ(local_page_address("rail.html"), "mirelkin://app.localhost/rail.html");
   EXPECT_EQ(local_page_address("/rail.html"), "mirelkin://app.localhost/rail.html");
+}
+
+TEST(CallArguments, BoundedBeforeParsingAndLoneSurrogatesReplaced) {
+  const std::string deep_ok = std::string(128, '[') + std::string(128, ']');
+  const std::string too_deep = std::string(129, '[') + std::string(129, ']');
+  const std::string huge_deep = std::string(150000, '[') + std::string(150000, ']');
+  // Brackets inside strings are text, not nesting.
+  const std::string brackets_in_text = "{\"a\":\"" + std::string(1000, '[') + "\"}";
+  struct Row {
+    const char* name;
+    std::string text;
+    std::optional<std::string> prepared;  // none: refused
+  };
+  const std::vector<Row> rows = {
+      {"plain", R"({"id":"7","n":[1,{"x":2}]})", R"({"id":"7","n":[1,{"x":2}]})"},
+      {"128 levels", deep_ok, deep_ok},
+      {"129 levels", too_deep, std::nullopt},
+      {"150000 levels", huge_deep, std::nullopt},
+      {"brackets in a string", brackets_in_text, brackets_in_text},
+      {"escaped quote keeps the string open", R"({"a":"\"[[["})", R"({"a":"\"[[["})"},
+      {"pair kept", R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})"},
+      {"upper-case pair kept", R"({"t":"\uD83D\uDE00"})", R"({"t":"\uD83D\uDE00"})"},
+      {"lone high at the end", R"({"t":"ab\ud83d"})", R"({"t":"ab\ufffd"})"},
+      {"lone high before text", R"({"t":"\ud83dx"})", R"({"t":"\ufffdx"})"},
+      {"two highs", R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
+      {"lone low", R"({"t":"\ude00b"})", R"({"t":"\ufffdb"})"},
+      {"other escapes untouched", R"({"t":"\\ud83d\n\u0041"})", R"({"t":"\\ud83d\n\u0041"})"},
+      {"too large", std::string(3 * mirelkin::host::k_max_call_length + 1, ' '), std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto prepared = prepare_arguments(row.text);
+    if (row.prepared) {
+      ASSERT_TRUE(prepared) << prepared.error();
+      EXPECT_EQ(*prepared, *row.prepared);
+      EXPECT_FALSE(nlohmann::json::parse(*prepared, nullptr, false).is_discarded());
+    } else {
+      EXPECT_FALSE(prepared);
+    }
+  }
+  EXPECT_EQ(prepare_arguments(too_deep).error(), mirelkin::host::k_call_too_deep);
+  // What a script writes for a title cut inside an emoji reads back with
+  // U+FFFD in place of the half character.
+  const auto cut = nlohmann::json::parse(*prepare_arguments(R"({"title":"Hai \ud83d"})"));
+  EXPECT_EQ(cut["title"], "Hai \xEF\xBF\xBD");
 }
 
 TEST(DocumentTokens, EachTokenKeepsTheAddressAndGenerationItWasIssuedFor) {

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -37,6 +38,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QWidget>
 
@@ -45,6 +47,7 @@
 #include "context/build_config.h"
 #include "context/embedded_files.h"
 #include "host/app.h"
+#include "host/bridge.h"
 #include "host/qt/qt_app.h"
 #include "lib/url/url.h"
 
@@ -68,6 +71,17 @@ class FakeNotifications : public QObject {
     shown.push_back({app_name, summary, body, hints});
     return static_cast<uint>(shown.size());
   }
+};
+
+// Catches what Qt would open with the system's handler for a scheme.
+class UrlCatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  std::vector<QString> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url.toString()); }
 };
 
 namespace {
@@ -99,22 +113,30 @@ bool wait_until(const std::function<bool()>& done, int ms = 15000) {
   return true;
 }
 
-QVariant run_js(std::string_view view, const QString& script) {
+// The world of the bridge's relay and channel, apart from the page's own.
+constexpr quint32 k_bridge_world = QWebEngineScript::ApplicationWorld;
+
+QVariant run_js(std::string_view view, const QString& script, quint32 world = QWebEngineScript::MainWorld) {
   auto* widget = host::qt::webview_widget(*g_app, view);
   if (!widget) return {};
   auto result = std::make_shared<std::optional<QVariant>>();
-  widget->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+  widget->page()->runJavaScript(script, world, [result](const QVariant& v) { *result = v; });
   wait_until([&] { return result->has_value(); }, 5000);
   return result->value_or(QVariant());
 }
 
-// Waits until the view shows `url_prefix` fully loaded, with the bridge.
+// Only the views that the program's grants name get a bridge.
+bool has_bridge(std::string_view view) { return view == "rail" || view == "mirel"; }
+
+// Waits until the view shows `url_prefix` fully loaded, with the bridge
+// where the view has one.
 bool wait_loaded(std::string_view view, const QString& url_prefix) {
+  const QString bridge =
+      has_bridge(view) ? QStringLiteral("typeof window.mirelkinBridge === 'object'") : QStringLiteral("true");
   return wait_until([&] {
     auto* widget = host::qt::webview_widget(*g_app, view);
     if (!widget || !widget->url().toString().startsWith(url_prefix)) return false;
-    return run_js(view, "document.readyState === 'complete' && typeof window.mirelkinBridge === 'object'")
-        .toBool();
+    return run_js(view, "document.readyState === 'complete' && " + bridge).toBool();
   });
 }
 
@@ -452,18 +474,22 @@ TEST(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
 
 TEST(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
   ASSERT_TRUE(g_app->close_webview("rail"));
-  // The view's own script keeps a copy of every channel message its
-  // document sends, so that one can be sent again after the document is
-  // gone: exactly what a message still in flight at the navigation is.
+  // A script in the bridge's own world keeps a copy of every channel
+  // message the document sends, so that one can be sent again after the
+  // document is gone: exactly what a message still in flight at the
+  // navigation is.
   auto spec = site_view_spec("rail", g_site->url("/remote"));
-  spec.init_script =
-      "window.__sent = []; const s = JSON.stringify; JSON.stringify = function (v) {"
-      " const t = s.apply(JSON, arguments); if (v && v.type === 6) window.__sent.push(t); return t; };";
   ASSERT_TRUE(g_app->add_child_webview("local", spec, {0, 0}, {64, 820}));
   ASSERT_TRUE(wait_loaded("rail", g_site->url("/remote")));
+  run_js(
+      "rail",
+      "window.__sent = []; const s = JSON.stringify; JSON.stringify = function (v) {"
+      " const t = s.apply(JSON, arguments); if (v && v.type === 6) window.__sent.push(t); return t; }; true",
+      k_bridge_world);
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late'}"), "err:Command open_link not allowed by ACL");
   const QString late =
-      run_js("rail", "JSON.stringify(window.__sent.filter(m => m.includes('open_link')).pop() || null)")
+      run_js("rail", "JSON.stringify(window.__sent.filter(m => m.includes('open_link')).pop() || null)",
+             k_bridge_world)
           .toString();
   ASSERT_TRUE(late.contains("late")) << late.toStdString();
 
@@ -476,12 +502,110 @@ TEST(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
   };
   // The local page's address would grant open_link; the message is the
   // remote page's and must not run.
-  run_js("rail", QStringLiteral("qt.webChannelTransport.send(%1); true").arg(late));
+  run_js("rail", QStringLiteral("qt.webChannelTransport.send(%1); true").arg(late), k_bridge_world);
   wait_until([] { return false; }, 500);
   EXPECT_EQ(invoked(), 0);
   // The successor's own call is judged by its own address.
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late2'}"), "ok:{\"opened\":\"late2\"}");
   EXPECT_EQ(invoked(), 1);
+}
+
+// A call made by hand, the way any script of the page could make it: an
+// event to the bridge's relay with a message the page's wrapper would never
+// send. Gives "<ok> <payload>" of the answer, or "none" when none came.
+std::string crafted_call(std::string_view view, int id, const QString& body_expression, int wait_ms = 3000) {
+  run_js(view,
+         QStringLiteral(
+             "window.__crafted = window.__crafted || {}; window.__crafted[%1] = null;"
+             "window.addEventListener('mirelkin-bridge:answer', function (e) {"
+             "  var a = JSON.parse(e.detail); if (a.id === %1) window.__crafted[%1] = a.ok + ' ' + a.payload;"
+             "});"
+             "window.dispatchEvent(new CustomEvent('mirelkin-bridge:call', {detail: JSON.stringify("
+             "  {id: %1, command: 'open_link', body: %2, bytes: false})})); true")
+             .arg(id)
+             .arg(body_expression));
+  std::string answer = "none";
+  wait_until(
+      [&] {
+        const QVariant v = run_js(view, QStringLiteral("window.__crafted[%1]").arg(id));
+        if (v.typeId() != QMetaType::QString) return false;
+        answer = v.toString().toStdString();
+        return true;
+      },
+      wait_ms);
+  return answer;
+}
+
+std::size_t invocation_count() {
+  std::lock_guard lock(g_world.mutex);
+  return g_world.invocations.size();
+}
+
+TEST(HostBridge, NoPageScriptReachesTheChannelAndViewsWithoutGrantsHaveNoBridge) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  // Neither the page itself nor a frame it makes sees the channel's transport.
+  EXPECT_EQ(run_js("rail",
+                   "const f = document.createElement('iframe'); document.body.append(f);"
+                   "[typeof qt, typeof f.contentWindow.qt, typeof window.mirelkinBridge].join(' ')")
+                .toString(),
+            "undefined undefined object");
+  EXPECT_EQ(run_js("rail", "typeof qt.webChannelTransport", k_bridge_world).toString(), "object");
+
+  ASSERT_TRUE(g_app->build_window(window_spec("links")));
+  ASSERT_TRUE(
+      g_app->add_child_webview("links", site_view_spec("bm-1", g_site->url("/link")), {0, 0}, {300, 300}));
+  ASSERT_TRUE(wait_loaded("bm-1", g_site->url("/link")));
+  EXPECT_EQ(run_js("bm-1", "[typeof qt, typeof window.mirelkinBridge].join(' ')").toString(),
+            "undefined undefined");
+  EXPECT_EQ(run_js("bm-1", "typeof qt", k_bridge_world).toString(), "undefined");
+}
+
+TEST(HostBridge, OversizedAndDeeplyNestedCallsAreRefusedBeforeTheHostReadsThem) {
+  ASSERT_TRUE(g_app->has_webview("rail"));
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  const std::size_t before = invocation_count();
+
+  // 20 MB of arguments: refused in the page; the host never hears of it.
+  run_js("rail",
+         "window.__big = null; window.mirelkinBridge.invoke('open_link', {id: 'x'.repeat(20 << 20)})"
+         ".then(v => window.__big = 'ok', e => window.__big = 'err:' + e); true");
+  QElapsedTimer clock;
+  clock.start();
+  const std::string during = bridge_call("rail", "open_link", "{id: 'during'}");
+  const auto round_trip_ms = clock.elapsed();
+  QVariant big;
+  ASSERT_TRUE(wait_until([&] {
+    big = run_js("rail", "window.__big");
+    return big.typeId() == QMetaType::QString;
+  }));
+  EXPECT_EQ(big.toString().toStdString(), "err:the call is too large: more than " +
+                                              std::to_string(host::k_max_call_length) + " characters");
+  EXPECT_EQ(during, "ok:{\"opened\":\"during\"}");
+  std::printf("rail round trip while a 20 MB call was refused: %lld ms\n",
+              static_cast<long long>(round_trip_ms));
+
+  // The same by hand, past the page's wrapper: the relay drops it unanswered.
+  EXPECT_EQ(crafted_call("rail", 910001, "'{\"id\":\"' + 'y'.repeat(5 << 20) + '\"}'", 1500), "none");
+
+  // Nested deeper than the bound: refused before anything of it is built.
+  EXPECT_EQ(crafted_call("rail", 910002, "'{\"id\":' + '['.repeat(150000) + ']'.repeat(150000) + '}'"),
+            "false " + std::string(host::k_call_too_deep));
+  EXPECT_EQ(crafted_call("rail", 910003, "'{\"id\":' + '['.repeat(129) + ']'.repeat(129) + '}'"),
+            "false " + std::string(host::k_call_too_deep));
+  // At the bound the call goes through (the handler reads no array as an id).
+  EXPECT_EQ(crafted_call("rail", 910004, "'{\"x\":' + '['.repeat(127) + ']'.repeat(127) + '}'"),
+            "true {\"opened\":\"\"}");
+  EXPECT_EQ(invocation_count(), before + 2) << "only 'during' and the call at the bound reach the handler";
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'after'}"), "ok:{\"opened\":\"after\"}");
+}
+
+TEST(HostBridge, ALoneSurrogateInTheArgumentsIsReadAsAReplacementCharacter) {
+  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+  // What a title cut inside an emoji looks like.
+  EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'Hai \\ud83d'}"), "ok:{\"opened\":\"Hai \xEF\xBF\xBD\"}");
+  std::lock_guard lock(g_world.mutex);
+  EXPECT_EQ(g_world.invocations.back(), "open_link rail local {\"id\":\"Hai \xEF\xBF\xBD\"}");
 }
 
 TEST(HostBridge, RoundTripFigures) {
@@ -515,10 +639,10 @@ TEST(HostBridge, MessagesWithoutAKnownTokenAreRefused) {
       "  h.answered.connect(function (t, id, ok, p) { if (t === 'f00d') window.__forged = ok + ' ' + p; });"
       "  h.invoke('f00d', 1, 'open_link', '{\"id\":\"x\"}', false);"
       "}); true");
-  run_js("rail", forged);
+  run_js("rail", forged, k_bridge_world);
   QVariant answer;
   ASSERT_TRUE(wait_until([&] {
-    answer = run_js("rail", "window.__forged");
+    answer = run_js("rail", "window.__forged", k_bridge_world);
     return answer.typeId() == QMetaType::QString;
   }));
   EXPECT_EQ(answer.toString(), "false Command open_link not allowed by ACL");
@@ -572,6 +696,35 @@ TEST(HostViews, NavigationRefusalKeepsThePageAndTitlesAreReported) {
     EXPECT_EQ(g_world.new_windows.back(), g_site->url("/popup").toStdString());
   }
   EXPECT_EQ(g_app->list_window_webviews("nav"), views_before);
+}
+
+TEST(HostViews, OtherSchemesReachThePolicyFromEveryFrameAndNeverTheSystem) {
+  // Were the engine to hand an address to the system itself, it would come here.
+  UrlCatcher system;
+  for (const char* scheme : {"x-test-scheme", "mailto", "ftp"})
+    QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &system, "open");
+  ASSERT_TRUE(g_app->build_window(window_spec("ext")));
+  auto spec = site_view_spec("ext-v", g_site->url("/ext"));
+  auto seen = std::make_shared<std::vector<std::string>>();
+  spec.on_navigation = [seen](host::App&, const mirelkin::url::Url& url) {
+    seen->push_back(url.href());
+    return true;  // even a policy that lets everything through
+  };
+  ASSERT_TRUE(g_app->add_child_webview("ext", spec, {0, 0}, {600, 400}));
+  ASSERT_TRUE(wait_loaded("ext-v", g_site->url("/ext")));
+  // Script navigations with no user action: the top frame, then a frame.
+  run_js("ext-v", "setTimeout(() => { location.href = 'x-test-scheme:top'; }, 0); true");
+  run_js("ext-v",
+         "const f = document.createElement('iframe'); f.src = '/inner'; document.body.append(f);"
+         "f.onload = () => { f.contentWindow.location.href = 'mailto:frame@b.example'; }; true");
+  ASSERT_TRUE(wait_until([&] {
+    return std::count(seen->begin(), seen->end(), "x-test-scheme:top") == 1 &&
+           std::count(seen->begin(), seen->end(), "mailto:frame@b.example") == 1;
+  })) << testing::PrintToString(*seen);
+  wait_until([] { return false; }, 500);
+  EXPECT_TRUE(system.opened.empty()) << system.opened.front().toStdString();
+  EXPECT_EQ(host::qt::webview_widget(*g_app, "ext-v")->url().toString(), g_site->url("/ext"));
+  for (const char* scheme : {"x-test-scheme", "mailto", "ftp"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
 TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
@@ -793,12 +946,21 @@ TEST(HostStartup, NotificationsWithoutASessionBusNeverHoldTheLoop) {
 }
 
 TEST(HostStartup, SecondLaunchHandsOverAndEndsBeforeAnyWindow) {
+  const auto mark =
+      std::filesystem::temp_directory_path() / ("mirelkin-handled-" + std::to_string(::getpid()));
+  std::filesystem::remove(mark);
   QProcess first;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("MIRELKIN_TEST_HANDLED_MARK", QString::fromStdString(mark.string()));
+  first.setProcessEnvironment(environment);
   first.start(QCoreApplication::applicationFilePath(), {"--child=single-first"});
   ASSERT_TRUE(first.waitForStarted(5000));
   ASSERT_TRUE(wait_until([&] { return first.readAllStandardOutput().contains("ready"); }, 20000));
   const ChildRun second = run_child({"--child=single-second", "--hidden", "x"});
   EXPECT_EQ(second.code, 0) << second.err.toStdString();
+  // The answer came once the running copy had handled the launch.
+  EXPECT_TRUE(std::filesystem::exists(mark)) << "the second copy ended before its launch was handled";
+  std::filesystem::remove(mark);
   EXPECT_FALSE(second.out.contains("window")) << "the second copy made a window";
   ASSERT_TRUE(wait_until([&] { return first.state() == QProcess::NotRunning; }, 20000));
   EXPECT_EQ(first.exitCode(), 0);
@@ -819,10 +981,14 @@ std::shared_ptr<const mirelkin::context::AppContext> test_context() {
   host::AppBuilder builder;
   if (mode.starts_with("single")) {
     builder.register_single_instance([](host::App& app, std::vector<std::string> items, std::string) {
+      // Slow on purpose, and leaving a mark once done: the second copy must
+      // not have its answer before this has run to its end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
       std::string line = "second launch:";
       for (std::size_t i = 1; i < items.size(); ++i) line += " " + items[i];
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
+      if (const char* mark = std::getenv("MIRELKIN_TEST_HANDLED_MARK")) std::ofstream(mark) << "handled\n";
       app.request_exit(0);
     });
   }
