@@ -78,6 +78,7 @@ void open_link_by_id(host::App& app, std::string_view id) {
   spec.label = label;
   spec.address = *address;
   spec.host_file_drop = false;
+  spec.on_navigation = link_navigation_policy;
   spec.on_new_window = link_new_window_policy;
   spec.on_title_changed = [id_text](host::App& a, std::string_view, std::string title) {
     on_link_title_changed(a, id_text, title);
@@ -160,10 +161,18 @@ void on_link_title_changed(host::App& app, std::string_view id_text, std::string
 }
 
 void link_new_window_policy(host::App& app, const url::Url& address) {
+  if (goes_to_default_handler(address.scheme())) (void)app.open_with_default_app(address.href());
+}
+
+bool link_navigation_policy(host::App& app, const url::Url& address) {
   const std::string& scheme = address.scheme();
-  if (scheme == "tel" || scheme == "http" || scheme == "https" || scheme == "mailto") {
+  // A mail or telephone address is not a page: the system's handler takes
+  // it and the view stays where it is.
+  if (scheme == "mailto" || scheme == "tel") {
     (void)app.open_with_default_app(address.href());
+    return false;
   }
+  return true;
 }
 
 }  // namespace mirelkin::shell

@@ -41,4 +41,10 @@ void on_link_title_changed(host::App& app, std::string_view id_text, std::string
 // to the system's default handler; no window is ever opened. Main thread.
 void link_new_window_policy(host::App& app, const url::Url& address);
 
+// Navigation policy of link views: they may go anywhere the engine loads
+// itself; mailto and tel addresses go to the system's default handler
+// instead and the page stays. (The host never lets an address of another
+// scheme through to the system.) Main thread.
+bool link_navigation_policy(host::App& app, const url::Url& address);
+
 }  // namespace mirelkin::shell

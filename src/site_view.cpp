@@ -35,9 +35,7 @@ bool site_navigation_policy(host::App& app, const url::Url& address) {
   const std::string& scheme = address.scheme();
   if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == host::k_local_page_scheme)
     return true;
-  if (scheme == "http" || scheme == "https" || scheme == "tel" || scheme == "mailto") {
-    (void)app.open_with_default_app(address.href());
-  }
+  if (goes_to_default_handler(scheme)) (void)app.open_with_default_app(address.href());
   return false;
 }
 

@@ -1,10 +1,15 @@
 #include "src/views.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "src/links.h"
 
 namespace mirelkin::shell {
+
+bool goes_to_default_handler(std::string_view scheme) {
+  return std::ranges::find(k_default_handler_schemes, scheme) != std::end(k_default_handler_schemes);
+}
 
 std::string json_string(std::string_view text) {
   static constexpr char k_hex[] = "0123456789abcdef";

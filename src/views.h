@@ -16,6 +16,12 @@ inline constexpr std::string_view k_rail_view = "rail";
 inline constexpr std::string_view k_site_view = "mirel";
 inline constexpr std::string_view k_link_view_prefix = "bm-";
 
+// Schemes whose addresses the program hands to the system's default
+// handler (a browser, a mail or telephone program) when a view does not
+// load them itself.
+inline constexpr std::string_view k_default_handler_schemes[] = {"http", "https", "mailto", "tel"};
+bool goes_to_default_handler(std::string_view scheme);
+
 // Rail width while the user has links, and the narrowest content view, in
 // logical pixels.
 inline constexpr double k_rail_width = 64.0;

@@ -107,7 +107,7 @@ TEST_F(LinkViews, NewViewCreatedLaidOutActivated) {
   EXPECT_EQ(std::get<url::Url>(v->spec.address).href(), "https://seven.example/a");
   EXPECT_FALSE(v->spec.host_file_drop);
   EXPECT_FALSE(v->spec.init_script.has_value());
-  EXPECT_FALSE(v->spec.on_navigation);
+  EXPECT_TRUE(v->spec.on_navigation);
   EXPECT_TRUE(v->spec.on_new_window && v->spec.on_title_changed && v->spec.on_download);
   // Laid out beside the rail, which is 64 wide while links are stored.
   EXPECT_EQ(v->position, (host::LogicalPosition{64, 0}));
@@ -277,6 +277,35 @@ TEST_F(LinkViews, NewWindowPolicy) {
       EXPECT_TRUE(app.opened.empty());
     }
     EXPECT_EQ(app.view_labels().size(), 2u);
+  }
+}
+
+TEST_F(LinkViews, NavigationGoesAnywhereButHandsMailAndTelephoneToTheSystem) {
+  struct Row {
+    const char* address;
+    bool allowed;
+    const char* opened;
+  };
+  // The host refuses on its own what the engine would hand to the system
+  // (ftp, file, unknown schemes); the policy only has to say what it opens.
+  const Row rows[] = {
+      {"https://anywhere.example/a", true, nullptr},
+      {"http://x.example/", true, nullptr},
+      {"about:blank", true, nullptr},
+      {"mailto:a@b.example", false, "mailto:a@b.example"},
+      {"tel:+60123", false, "tel:+60123"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    app.opened.clear();
+    auto address = url::parse(row.address);
+    ASSERT_TRUE(address.has_value());
+    EXPECT_EQ(link_navigation_policy(app, *address), row.allowed);
+    if (row.opened != nullptr) {
+      EXPECT_EQ(app.opened, std::vector<std::string>{row.opened});
+    } else {
+      EXPECT_TRUE(app.opened.empty());
+    }
   }
 }
 

@@ -105,4 +105,26 @@ main{padding:28px}h1{margin-top:0}</style></head><body><main>
 </main>${refresh}</body></html>`;
 }
 
-module.exports = { app_page, notifications_page, links_page, links_add_page, simple_page, link_page };
+// Addresses of schemes that no view loads itself, as links (one a row, 40 px
+// apart, so that a test can click them inside a frame too) and, with
+// ?go=<address>, as a script navigation made as the page loads.
+const k_scheme_targets = ['x-test-scheme:1', 'ftp://127.0.0.1/x', 'file:///etc/passwd', 'mailto:a@b.example'];
+
+function schemes_page({ go }) {
+  const links = k_scheme_targets.map((t, i) =>
+    `<a id="s${i}" href="${esc(t)}" style="position:absolute;left:10px;top:${10 + 40 * i}px;height:30px;` +
+    `width:300px;display:block">${esc(t)}</a>`).join('\n');
+  const script = go ? `<script>location.href = ${JSON.stringify(go).replace(/</g, '\\u003c')};</script>` : '';
+  return `<!doctype html><html><head><meta charset="utf-8"><title>Skema</title></head>
+<body style="margin:0">${links}${script}</body></html>`;
+}
+
+// A site page with another site's page in a frame at (0, 0), 400 x 200.
+function framed_page({ src }) {
+  return `<!doctype html><html><head><meta charset="utf-8"><title>Bingkai · Mirelkin</title></head>
+<body style="margin:0"><iframe id="frame" src="${esc(src)}" style="position:absolute;left:0;top:0;border:0"
+ width="400" height="200"></iframe></body></html>`;
+}
+
+module.exports = { app_page, notifications_page, links_page, links_add_page, simple_page, link_page,
+                   schemes_page, framed_page, k_scheme_targets };

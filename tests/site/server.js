@@ -258,6 +258,7 @@ function start(opts) {
       return res.end();
     }
     if (p === '/muat-turun') return send_html(res, pages.simple_page('Muat turun', 'Versi terkini Mirelkin.'));
+    if (p === '/framed') return send_html(res, pages.framed_page({ src: q.get('src') || 'about:blank' }));
     if (p === '/links/feed') {
       if (state.linksMode === '401') return send_json(res, 401, { ok: false, error: 'signed out' });
       if (state.linksMode === '500') return send_json(res, 500, { ok: false });
@@ -300,6 +301,7 @@ function start(opts) {
     const p = url.pathname;
     if (p === '/favicon.ico') return send(res, 200, 'image/png', link_favicon);
     if (p === '/setup.exe') return site(req, res, url, 'https');
+    if (p === '/schemes') return send_html(res, pages.schemes_page({ go: url.searchParams.get('go') }));
     const t = /^\/lp\/([a-z0-9-]+)\/title$/.exec(p);
     if (t) return send_json(res, 200, { ok: true, title: state.linkTitles[t[1]] ?? t[1] });
     const m = /^\/lp\/([a-z0-9-]+)$/.exec(p);

@@ -83,9 +83,11 @@ class Cdp {
 
   // Evaluates an expression in the page and gives its value (promises are
   // awaited). A thrown exception becomes a rejected promise with its text.
-  async eval(expression, { timeout_ms = 10000 } = {}) {
+  // `gesture` false evaluates it as a script of the page that no user action
+  // started (no user activation).
+  async eval(expression, { timeout_ms = 10000, gesture = true } = {}) {
     const r = await this.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true,
-                                                    userGesture: true }, timeout_ms);
+                                                    userGesture: gesture }, timeout_ms);
     if (r.exceptionDetails) {
       const d = r.exceptionDetails;
       const text = (d.exception && (d.exception.description || d.exception.value)) || d.text;

@@ -148,8 +148,12 @@ class Run {
     fs.writeFileSync(this.opener_log, '');
     fs.writeFileSync(this.notify_log, '');
     fs.writeFileSync(this.tray_log, '');
-    // The opener: records its arguments, one call per line, tab-separated.
-    const stub = `#!/bin/sh\n{ first=1; for a in "$@"; do if [ $first = 1 ]; then first=0; else printf '\\t'; fi; printf '%s' "$a"; done; printf '\\n'; } >> '${this.opener_log}'\nexit 0\n`;
+    // The opener: records its arguments, one call per line, tab-separated,
+    // and which process started it (the program's own opener starts it
+    // directly; anything else would not be the program's).
+    this.opener_parents_log = path.join(this.root, 'logs', 'opener-parents.txt');
+    fs.writeFileSync(this.opener_parents_log, '');
+    const stub = `#!/bin/sh\n{ first=1; for a in "$@"; do if [ $first = 1 ]; then first=0; else printf '\\t'; fi; printf '%s' "$a"; done; printf '\\n'; } >> '${this.opener_log}'\necho "$PPID" >> '${this.opener_parents_log}'\nexit 0\n`;
     for (const name of ['xdg-open', 'gio', 'kde-open', 'gnome-open', 'x-www-browser', 'sensible-browser']) {
       fs.writeFileSync(path.join(this.root, 'bin', name), stub, { mode: 0o755 });
     }
@@ -424,6 +428,10 @@ class Run {
   }
   opener_calls() {
     return fs.readFileSync(this.opener_log, 'utf8').split('\n').filter(Boolean).map((l) => l.split('\t'));
+  }
+  // The process that started each opener call, in order.
+  opener_parents() {
+    return fs.readFileSync(this.opener_parents_log, 'utf8').split('\n').filter(Boolean).map(Number);
   }
   tray_items() {
     return fs.readFileSync(this.tray_log, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
