@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -36,8 +37,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCloseEvent>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
@@ -73,6 +72,7 @@
 #include "lib/process/fatal.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
+#include "platform/notifications.h"
 #include "platform/opener.h"
 #include "platform/single_instance.h"
 
@@ -99,6 +99,44 @@ QString qstr(std::string_view text) {
 }
 std::string str(const QString& text) { return text.toStdString(); }
 
+// Paths cross to Qt as Unicode text, never through the locale's narrow form.
+QString qpath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+std::filesystem::path path_of(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.constData()),
+                                             static_cast<std::size_t>(utf8.size())));
+}
+
+// Whether the engine's suggestion for a download is a name of the reply's
+// own: the engine says "qwe_download" (and an extension of the content
+// type) when the reply gives none, and a name made of dots is a folder.
+bool has_file_name(const QString& suggested) {
+  if (suggested.isEmpty()) return false;
+  if (suggested == QLatin1String("qwe_download") || suggested.startsWith(QLatin1String("qwe_download.")))
+    return false;
+  return !std::all_of(suggested.begin(), suggested.end(), [](QChar c) { return c == QLatin1Char('.'); });
+}
+
+// `path`, or when something is there already the first free "stem (n).ext"
+// beside it (n from 1 to 999), so that a download never replaces a file.
+std::filesystem::path unused_path(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return path;
+  const auto stem = path.stem().u8string();
+  const auto extension = path.extension().u8string();
+  for (int n = 1; n < 1000; ++n) {
+    auto candidate =
+        path.parent_path() /
+        (stem + u8" (" + std::u8string(reinterpret_cast<const char8_t*>(std::to_string(n).c_str())) + u8")" +
+         extension);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;
+  }
+  return path;
+}
+
 QImage image_of(const Picture& picture) {
   if (picture.width == 0 || picture.height == 0 ||
       picture.rgba.size() < static_cast<std::size_t>(picture.width) * picture.height * 4) {
@@ -110,23 +148,6 @@ QImage image_of(const Picture& picture) {
       .copy();
 }
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 class QtApp;
 
 class HostWindow : public QWidget {
@@ -134,6 +155,9 @@ class HostWindow : public QWidget {
   HostWindow(QtApp& app, std::string label) : app_(app), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
   double last_ratio = 0;
+  // Made hidden with no notification area to bring it back from: minimised
+  // once the setup hook has made its views.
+  bool minimise_when_set_up = false;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -265,6 +289,7 @@ class QtApp final : public App {
         }
         case AppBuilder::Facility::notifications:
           notifications_ = true;
+          notifier_ = platform::make_notifier(config_.product_name, config_.identifier);
           break;
         case AppBuilder::Facility::opener:
           opener_ = true;
@@ -317,8 +342,14 @@ class QtApp final : public App {
   }
 
   Status run_setup() {
-    if (!builder_.setup_hook) return {};
-    return builder_.setup_hook(*this);
+    Status status = builder_.setup_hook ? builder_.setup_hook(*this) : Status{};
+    for (auto& [label, window] : windows_) {
+      if (window && window->minimise_when_set_up) {
+        window->minimise_when_set_up = false;
+        hide_or_minimise(*window);
+      }
+    }
+    return status;
   }
 
   // Deletes every page before the profile, as the engine requires.
@@ -376,7 +407,7 @@ class QtApp final : public App {
     return window_op(label, [](HostWindow& w) { w.show(); });
   }
   Status hide_window(std::string_view label) override {
-    return window_op(label, [](HostWindow& w) { w.hide(); });
+    return window_op(label, [](HostWindow& w) { hide_or_minimise(w); });
   }
   Status focus_window(std::string_view label) override {
     return window_op(label, [](HostWindow& w) {
@@ -631,8 +662,25 @@ class QtApp final : public App {
       if (guarded) screen_changed(*guarded);
     });
     windows_.emplace(spec.label, window);
-    if (spec.visible) window->show();
+    if (spec.visible) {
+      window->show();
+    } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+      // Not yet: the first web view makes Qt create the native window anew
+      // (for the engine's drawing), which would bring it back unminimised.
+      window->minimise_when_set_up = true;
+    }
     return {};
+  }
+
+  // A hidden window comes back through the tray; on a desktop with no
+  // notification area there is none, so the window is minimised instead and
+  // the user is never left with a program that cannot be seen.
+  static void hide_or_minimise(HostWindow& window) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      window.hide();
+    } else {
+      window.showMinimized();
+    }
   }
 
   QWebEngineProfile* profile() {
@@ -640,8 +688,8 @@ class QtApp final : public App {
     profile_ = new QWebEngineProfile(qstr(config_.identifier), qApp);
     if (auto base = platform::local_app_data_folder()) {
       const auto folder = *base / config_.identifier;
-      profile_->setPersistentStoragePath(QString::fromStdString(folder.string()));
-      profile_->setCachePath(QString::fromStdString((folder / "cache").string()));
+      profile_->setPersistentStoragePath(qpath(folder));
+      profile_->setCachePath(qpath(folder / "cache"));
     }
     // Every address of a scheme the engine does not load itself reaches
     // acceptNavigationRequest, with or without a user action, so that the
@@ -924,11 +972,14 @@ class QtApp final : public App {
       return;
     }
     auto spec = record->spec;
+    // The engine's own name when the reply gives none is a placeholder, and
+    // a name of dots it resolves into the folder above; both are no name.
+    const bool named = has_file_name(request->suggestedFileName());
     DownloadEvent event{
         .kind = DownloadEvent::Kind::requested,
         .url = str(request->url().toString(QUrl::FullyEncoded)),
-        .destination =
-            std::filesystem::path(str(request->downloadDirectory())) / str(request->downloadFileName()),
+        .destination = path_of(request->downloadDirectory()) /
+                       (named ? path_of(request->downloadFileName()) : std::filesystem::path()),
         .final_path = std::nullopt,
         .success = false,
     };
@@ -936,25 +987,27 @@ class QtApp final : public App {
       request->cancel();
       return;
     }
-    request->setDownloadDirectory(QString::fromStdString(event.destination.parent_path().string()));
-    request->setDownloadFileName(QString::fromStdString(event.destination.filename().string()));
-    QObject::connect(request, &QWebEngineDownloadRequest::stateChanged, request,
-                     [this, spec, request](QWebEngineDownloadRequest::DownloadState state) {
-                       if (state != QWebEngineDownloadRequest::DownloadCompleted &&
-                           state != QWebEngineDownloadRequest::DownloadCancelled &&
-                           state != QWebEngineDownloadRequest::DownloadInterrupted) {
-                         return;
-                       }
-                       DownloadEvent finished{
-                           .kind = DownloadEvent::Kind::finished,
-                           .url = str(request->url().toString(QUrl::FullyEncoded)),
-                           .destination = {},
-                           .final_path = std::filesystem::path(str(request->downloadDirectory())) /
-                                         str(request->downloadFileName()),
-                           .success = state == QWebEngineDownloadRequest::DownloadCompleted,
-                       };
-                       (void)spec->on_download(*this, finished);
-                     });
+    // Never over a file that is there already.
+    const std::filesystem::path destination = unused_path(event.destination);
+    request->setDownloadDirectory(qpath(destination.parent_path()));
+    request->setDownloadFileName(qpath(destination.filename()));
+    QObject::connect(
+        request, &QWebEngineDownloadRequest::stateChanged, request,
+        [this, spec, request](QWebEngineDownloadRequest::DownloadState state) {
+          if (state != QWebEngineDownloadRequest::DownloadCompleted &&
+              state != QWebEngineDownloadRequest::DownloadCancelled &&
+              state != QWebEngineDownloadRequest::DownloadInterrupted) {
+            return;
+          }
+          DownloadEvent finished{
+              .kind = DownloadEvent::Kind::finished,
+              .url = str(request->url().toString(QUrl::FullyEncoded)),
+              .destination = {},
+              .final_path = path_of(request->downloadDirectory()) / path_of(request->downloadFileName()),
+              .success = state == QWebEngineDownloadRequest::DownloadCompleted,
+          };
+          (void)spec->on_download(*this, finished);
+        });
     request->accept();
   }
 
@@ -1021,10 +1074,23 @@ class QtApp final : public App {
     if (spec->on_icon_event) spec->on_icon_event(*this, event);
   }
 
+  // An icon keeps one menu for its life and a new menu replaces its entries.
+  // Not a new QMenu each time: the status-notifier tray exports a menu over
+  // D-Bus with one item per entry, and frees an item only when its entry is
+  // removed from the menu, never when the menu goes, so each replaced menu
+  // would stay behind (about 450 bytes an entry).
   Status set_tray_menu_now(const std::string& id, const Menu& entries) {
     auto it = trays_.find(id);
     if (it == trays_.end()) return std::unexpected("tray icon " + id + " not found");
-    auto* menu = new QMenu();
+    QMenu* menu = it->second.menu;
+    const bool first = menu == nullptr;
+    if (first) menu = new QMenu();
+    // Removal takes an entry out of the shown and the exported menu at once;
+    // the action itself goes later, as this may run inside its triggered().
+    for (QAction* old : menu->actions()) {
+      menu->removeAction(old);
+      old->deleteLater();
+    }
     for (const auto& entry : entries) {
       if (entry.kind == MenuEntry::Kind::separator) {
         menu->addSeparator();
@@ -1046,24 +1112,19 @@ class QtApp final : public App {
         spec->on_menu_event(*this, item);
       });
     }
-    it->second.icon->setContextMenu(menu);
-    if (it->second.menu) it->second.menu->deleteLater();
-    it->second.menu = menu;
+    if (first) {
+      it->second.icon->setContextMenu(menu);
+      it->second.menu = menu;
+    }
     return {};
   }
 
   // ---- notifications ---------------------------------------------------------
 
   void notify_now(const std::string& title, const std::string& body) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    QVariantMap hints;
-    hints.insert(QStringLiteral("desktop-entry"), qstr(config_.identifier));
-    call << qstr(config_.product_name) << 0u << QString() << qstr(title) << qstr(escape_markup(body))
-         << QStringList() << hints << -1;
-    // send(): no reply is awaited, so a missing service never holds the loop.
-    (void)QDBusConnection::sessionBus().send(call);
+    // The notifier never waits for the bus, and escapes the body only for a
+    // service that reads markup.
+    if (notifier_) notifier_->show(title, body);
   }
 
   AppBuilder builder_;
@@ -1075,6 +1136,7 @@ class QtApp final : public App {
   std::shared_ptr<HandOverGate> hand_over_ = std::make_shared<HandOverGate>();
   std::unique_ptr<platform::SingleInstanceGuard> guard_;
   std::unique_ptr<platform::Autostart> autostart_;
+  std::unique_ptr<platform::Notifier> notifier_;
   bool notifications_ = false;
   bool opener_ = false;
   QWebEngineProfile* profile_ = nullptr;

@@ -71,6 +71,7 @@ class FakeNotifications : public QObject {
     shown.push_back({app_name, summary, body, hints});
     return static_cast<uint>(shown.size());
   }
+  QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
 };
 
 // Catches what Qt would open with the system's handler for a scheme.
@@ -188,6 +189,12 @@ class TestSite {
     if (path == "/file.txt") {
       body = "isi fail\n";
       headers = "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"file.txt\"\r\n";
+    } else if (path == "/noname/") {
+      body = "tanpa nama\n";
+      headers = "Content-Type: application/octet-stream\r\nContent-Disposition: attachment\r\n";
+    } else if (path == "/dots/") {
+      body = "titik\n";
+      headers = "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"..\"\r\n";
     } else {
       body = "<!doctype html><html><head><title>page " + path + "</title></head><body>" + path +
              "</body></html>";
@@ -326,7 +333,10 @@ TEST(HostWindows, WorkerCallsAreCarriedToTheMainThreadInOrder) {
   ASSERT_TRUE(wait_until([&] { return done.load(); }));
   worker.join();
   EXPECT_EQ(host::qt::webview_widget(*g_app, "order-v")->geometry(), QRect(50, 0, 100, 100));
-  EXPECT_FALSE(host::qt::window_widget(*g_app, "order")->isVisible());
+  // Hidden, or minimised where there is no notification area to bring it
+  // back from (as under this test's bare display).
+  auto* window = host::qt::window_widget(*g_app, "order");
+  EXPECT_TRUE(!window->isVisible() || window->isMinimized());
   EXPECT_GT(size->width, 0u);
   EXPECT_EQ(labels, std::vector<std::string>{"order-v"});
 }
@@ -743,6 +753,27 @@ TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
   };
   ASSERT_TRUE(g_app->add_child_webview("dl", spec, {0, 0}, {600, 400}));
   ASSERT_TRUE(wait_loaded("dl-v", g_site->url("/page")));
+  // Replies with no name of their own are offered without one (the handler
+  // names them), never as the engine's placeholder or the folder above.
+  for (const char* path : {"/noname/", "/dots/"}) {
+    SCOPED_TRACE(path);
+    const std::size_t seen = [] {
+      std::lock_guard lock(g_world.mutex);
+      return g_world.downloads.size();
+    }();
+    run_js("dl-v", QStringLiteral("location.href = '%1'; true").arg(path));
+    ASSERT_TRUE(wait_until([seen] {
+      std::lock_guard lock(g_world.mutex);
+      return g_world.downloads.size() >= seen + 2;
+    }));
+    std::lock_guard lock(g_world.mutex);
+    EXPECT_EQ(g_world.downloads[seen], "requested ");
+  }
+  {
+    std::lock_guard lock(g_world.mutex);
+    g_world.downloads.clear();
+  }
+  std::filesystem::remove(g_download_dir / "saved.txt");
   run_js("dl-v", "location.href = '/file.txt'; true");
   ASSERT_TRUE(wait_until([] {
     std::lock_guard lock(g_world.mutex);
@@ -755,6 +786,29 @@ TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
   std::string text;
   std::getline(saved, text);
   EXPECT_EQ(text, "isi fail");
+}
+
+TEST(HostViews, ADownloadNeverReplacesAFileThatIsThere) {
+  ASSERT_TRUE(g_app->has_webview("dl-v")) << "needs DownloadGoesWhereTheHandlerSays";
+  const auto kept = g_download_dir / "saved.txt";
+  for (const auto& entry : std::filesystem::directory_iterator(g_download_dir)) {
+    if (entry.path() != kept) std::filesystem::remove(entry.path());
+  }
+  std::ofstream(kept) << "milik pengguna\n";
+  {
+    std::lock_guard lock(g_world.mutex);
+    g_world.downloads.clear();
+  }
+  run_js("dl-v", "location.href = '/file.txt'; true");
+  ASSERT_TRUE(wait_until([] {
+    std::lock_guard lock(g_world.mutex);
+    return g_world.downloads.size() >= 2;
+  }));
+  std::lock_guard lock(g_world.mutex);
+  EXPECT_EQ(g_world.downloads[1], "finished " + (g_download_dir / "saved (1).txt").string() + " ok");
+  std::string text;
+  std::getline(std::ifstream(kept), text);
+  EXPECT_EQ(text, "milik pengguna");
 }
 
 // A file dragged onto the widget and dropped, as the window system would
@@ -872,6 +926,52 @@ TEST(HostFacilities, TrayIconMenuAndClicks) {
   spec.id = "bad";
   spec.icon = {};
   EXPECT_FALSE(g_app->build_tray_icon(spec));
+}
+
+TEST(HostFacilities, TrayMenuReplacedFromOneOfItsOwnEntries) {
+  static std::vector<std::string> heard;
+  static const host::Menu k_second = {
+      {.kind = host::MenuEntry::Kind::item, .id = "after", .label = "Selepas"},
+      {.kind = host::MenuEntry::Kind::separator, .id = "s", .label = ""},
+      {.kind = host::MenuEntry::Kind::item, .id = "quit", .label = "Keluar"},
+  };
+  host::TrayIconSpec spec;
+  spec.id = "swap";
+  spec.icon = host::Picture{.width = 2, .height = 2, .rgba = std::vector<std::uint8_t>(16, 90)};
+  spec.tooltip = "Swap";
+  spec.on_menu_event = [](host::App& app, std::string_view id) {
+    heard.push_back(std::string(id));
+    if (id == "replace") {
+      EXPECT_TRUE(app.set_tray_menu("swap", k_second));
+    }
+  };
+  ASSERT_TRUE(g_app->build_tray_icon(spec));
+  ASSERT_TRUE(g_app->set_tray_menu(
+      "swap", {{.kind = host::MenuEntry::Kind::item, .id = "before", .label = "Sebelum"},
+               {.kind = host::MenuEntry::Kind::item, .id = "replace", .label = "Ganti"}}));
+
+  QSystemTrayIcon* icon = nullptr;
+  for (auto* candidate : qApp->findChildren<QSystemTrayIcon*>()) {
+    if (candidate->toolTip() == "Swap") icon = candidate;
+  }
+  ASSERT_NE(icon, nullptr);
+  QMenu* menu = icon->contextMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->actions().size(), 2);
+  QPointer<QAction> replaced = menu->actions()[1];
+  // The entry's own handler replaces the menu while the entry is running.
+  replaced->trigger();
+  EXPECT_EQ(icon->contextMenu(), menu) << "the icon keeps one menu";
+  const auto actions = menu->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text(), "Selepas");
+  EXPECT_TRUE(actions[1]->isSeparator());
+  EXPECT_EQ(actions[2]->text(), "Keluar");
+  actions[0]->trigger();
+  EXPECT_EQ(heard, (std::vector<std::string>{"replace", "after"}));
+  // The replaced entries go once the event loop is back.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(replaced.isNull());
 }
 
 TEST(HostViews, PrintingOpensADialogWithoutHoldingTheCaller) {
