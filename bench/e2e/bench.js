@@ -13,9 +13,11 @@
 //   buttons drawn; memory added per open link view; the bridge round trip of
 //   set_unread.
 //
-// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser] [--warm] [--lean] [--starts-only]
+// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser] [--warm] [--lean] [--no-gl] [--starts-only]
 //   --warm also starts each kind again on the profile it just made; --lean
-//   adds a browser with extensions and background features off.
+//   adds a browser with extensions and background features off; --no-gl
+//   runs the program and the floor with no GL at all (Qt's software
+//   renderer), to see what the software GL costs.
 // Environment: MIRELKIN_PROGRAM (default build/src/mirelkin), MIRELKIN_FLOOR
 // (default build/bench/floor/mirelkin_floor).
 const path = require('node:path');
@@ -37,6 +39,7 @@ const k_browser_only = argv.includes('--browser-only');
 const k_warm = argv.includes('--warm');
 const k_lean = argv.includes('--lean');
 const k_starts_only = argv.includes('--starts-only');
+const k_no_gl = argv.includes('--no-gl');
 const k_settle_ms = 3000;
 
 const median = (xs) => {
@@ -266,7 +269,9 @@ async function set_unread_bench(run) {
 }
 
 (async () => {
-  const run = new BenchRun({ name: 'bench', tray: 'xembed', launch: false });
+  const run = new BenchRun({ name: 'bench', tray: 'xembed', launch: false,
+                            extra_env: k_no_gl ? { QT_XCB_GL_INTEGRATION: 'none', QT_QUICK_BACKEND: 'software' } : {} });
+  if (k_no_gl) console.log('(the program and the floor run with no GL: QT_XCB_GL_INTEGRATION=none, QT_QUICK_BACKEND=software)');
   try {
     await run.start();
     const all = [['starts', starts], ['set_links', set_links_bench], ['link views', link_view_memory],
