@@ -3,18 +3,29 @@
 // Benchmarks of the real program under Xvfb against the local site. They
 // print figures and assert nothing.
 //
-//   cold start to the site view's first finished load, and the summed PSS of
-//   all the program's processes, side by side with the system's browser in an
-//   app window on the same address (each start with a fresh profile);
+//   cold starts of the program, of the floor (bench/floor: the same address
+//   in one bare web view) and of the system's browser in an app window on the
+//   same address, taking turns, each with a fresh profile: spawn to the site
+//   page's load end and to the site's receipt of the /app request, and the
+//   PSS of the whole process tree 3 s after the load (bench/e2e/pss.js), with
+//   the breakdown of the median start of each;
 //   set_links with 60 links, from the page's invocation to the rail's
 //   buttons drawn; memory added per open link view; the bridge round trip of
 //   set_unread.
 //
-// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser]
-// Environment: MIRELKIN_PROGRAM (default build/src/mirelkin).
+// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser] [--warm] [--lean] [--no-gl] [--starts-only]
+//   --warm also starts each kind again on the profile it just made; --lean
+//   adds a browser with extensions and background features off; --no-gl
+//   runs the program and the floor with no GL at all (Qt's software
+//   renderer), to see what the software GL costs.
+// Environment: MIRELKIN_PROGRAM (default build/src/mirelkin), MIRELKIN_FLOOR
+// (default build/bench/floor/mirelkin_floor).
 const path = require('node:path');
-const { Run, wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
+const fs = require('node:fs');
+const { wait_for, sleep, free_port } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
 const { list_targets } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'cdp'));
+const { BenchRun } = require('./bench_run');
+const { pss_breakdown, format_breakdown, k_classes } = require('./pss');
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -25,6 +36,10 @@ const k_starts = Number(opt('--starts', 5));
 const k_skip_browser = argv.includes('--skip-browser');
 // For checking the bench itself while no program is built.
 const k_browser_only = argv.includes('--browser-only');
+const k_warm = argv.includes('--warm');
+const k_lean = argv.includes('--lean');
+const k_starts_only = argv.includes('--starts-only');
+const k_no_gl = argv.includes('--no-gl');
 const k_settle_ms = 3000;
 
 const median = (xs) => {
@@ -40,46 +55,61 @@ const pct = (xs, p) => {
 const mib = (kb) => (kb / 1024).toFixed(1);
 const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'n/a');
 
-// The site page's load end, as wall-clock milliseconds.
+// The site page's load end, as wall-clock milliseconds (the page's own
+// timestamp: how often it is asked for does not change it).
 const k_load_end = `(() => { if (!/^https?:$/.test(location.protocol)) return 0;
   const n = performance.getEntriesByType('navigation')[0];
   return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : 0; })()`;
+
+const k_launcher = { program: 'mirelkin', floor: 'floor', browser: 'chromium', browser_lean: 'chromium' };
+const k_label = { program: 'program', floor: 'floor (one web view)', browser: 'browser --app',
+                  browser_lean: 'lean browser --app' };
 
 // A cold start has a new profile; a warm one reuses the last start's home
 // (with a new runtime folder, so no lock of the ended copy is left).
 async function one_start(run, kind, i, warm) {
   if (warm) {
     run.runtime_dir = `${run.root_profile}/runtime-warm`;
-    require('node:fs').mkdirSync(run.runtime_dir, { mode: 0o700, recursive: true });
+    fs.mkdirSync(run.runtime_dir, { mode: 0o700, recursive: true });
     run.env.XDG_RUNTIME_DIR = run.runtime_dir;
-    run.devtools_port = await require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness')).free_port();
+    run.devtools_port = await free_port();
   } else {
     await run.fresh_user(`${kind}-${i}`);
   }
-  run.opts.launcher = kind.startsWith('browser') ? 'chromium' : 'mirelkin';
+  run.opts.launcher = k_launcher[kind];
   // The lean variant also turns off extensions, default apps and a few
   // background features: a stricter baseline than the plain app window.
   run.opts.browser_flags = kind === 'browser_lean'
     ? ['--disable-extensions', '--disable-default-apps',
        '--disable-features=MediaRouter,OptimizationHints,Translate,DialMediaRouteProvider'] : [];
-  const t0 = Date.now();
+  // Only the site's requests from this start on.
+  const since = (await run.control('/__test/log?since=1000000000')).next;
   await run.start_program();
+  const t0 = run.started_at; // taken just before the spawn
   const site = await run.site_view();
   const end = await wait_for('the first load to finish', () => site.eval(k_load_end), { timeout_ms: 30000, interval_ms: 20 });
-  const ms = end - t0;
+  const app = (await run.control(`/__test/log?since=${since}`)).log.find((e) => e.path === '/app');
   await sleep(k_settle_ms);
-  const pss = Run.pss_tree_kb(run.program.pid);
+  // The browser's crash handler leaves the tree; it names the profile folder.
+  const pss = pss_breakdown(run.program.pid, { also: run.root_profile });
   await run.stop_program();
-  return { ms, pss };
+  return { ms: end - t0, app_ms: app ? app.t - t0 : NaN, pss };
+}
+
+// The start whose PSS is the median (the lower one of an even count).
+function median_start(xs) {
+  const s = [...xs].sort((a, b) => a.pss.kb - b.pss.kb);
+  return s[(s.length - 1) >> 1];
 }
 
 async function starts(run) {
-  const out = { program: [], browser: [], browser_lean: [], program_warm: [], browser_warm: [], browser_lean_warm: [] };
-  const kinds = k_browser_only ? ['browser', 'browser_lean'] : k_skip_browser ? ['program']
-    : ['program', 'browser', 'browser_lean'];
+  const kinds = k_browser_only ? ['browser'] : k_skip_browser ? ['program', 'floor'] : ['program', 'floor', 'browser'];
+  if (k_lean && !k_skip_browser) kinds.push('browser_lean');
+  const out = {};
+  for (const kind of kinds) { out[kind] = []; out[`${kind}_warm`] = []; }
   for (let i = 0; i < k_starts; i++) {
     for (const kind of kinds) {
-      for (const warm of [false, true]) {
+      for (const warm of k_warm ? [false, true] : [false]) {
         try {
           out[warm ? `${kind}_warm` : kind].push(await one_start(run, kind, i, warm));
         } catch (e) {
@@ -89,34 +119,59 @@ async function starts(run) {
       }
     }
   }
-  const row = (name, xs) => {
-    if (!xs.length) return console.log(`  ${name.padEnd(34)} no successful start`);
-    console.log(`  ${name.padEnd(34)} start median ${fmt(median(xs.map((x) => x.ms)), 0).padStart(6)} ms` +
-                `   PSS median ${mib(median(xs.map((x) => x.pss.kb))).padStart(7)} MiB` +
-                ` (${xs[0].pss.processes} processes)`);
-  };
-  console.log(`start to the site view's first finished load, and PSS ${k_settle_ms / 1000} s later (${k_starts} starts each;` +
-              ' cold = new profile, warm = the same profile again)');
-  const ratios = (a, b, what) => {
-    if (!a.length || !b.length) return;
-    const rs = median(a.map((x) => x.ms)) / median(b.map((x) => x.ms));
-    const rm = median(a.map((x) => x.pss.kb)) / median(b.map((x) => x.pss.kb));
-    console.log(`  ${what}: ratio start time ${fmt(rs, 2)} (target <= 0.75: ${rs <= 0.75 ? 'met' : 'not met'}),` +
-                ` ratio memory ${fmt(rm, 2)} (target <= 0.70: ${rm <= 0.7 ? 'met' : 'not met'})`);
-  };
-  if (!k_browser_only) {
-    row('mirelkin, cold', out.program);
-    row('mirelkin, warm', out.program_warm);
+  const ms = (xs) => median(xs.map((x) => x.ms));
+  const app_ms = (xs) => median(xs.map((x) => x.app_ms));
+  const pss = (xs) => median(xs.map((x) => x.pss.kb));
+  const tree = (xs) => median(xs.map((x) => x.pss.tree_kb ?? NaN));
+  const rows = [];
+  for (const kind of kinds) {
+    rows.push([`${k_label[kind]}, cold`, out[kind]]);
+    if (k_warm) rows.push([`${k_label[kind]}, warm`, out[`${kind}_warm`]]);
   }
-  if (!k_skip_browser) {
-    row('browser --app, cold', out.browser);
-    row('browser --app, warm', out.browser_warm);
-    row('lean browser --app, cold', out.browser_lean);
-    row('lean browser --app, warm', out.browser_lean_warm);
-    ratios(out.program, out.browser, 'cold vs browser');
-    ratios(out.program_warm, out.browser_warm, 'warm vs browser');
-    ratios(out.program, out.browser_lean, 'cold vs lean browser');
-    ratios(out.program_warm, out.browser_lean_warm, 'warm vs lean browser');
+  console.log(`starts (${k_starts} of each, taking turns; cold = new profile${k_warm ? ', warm = the same profile again' : ''}):` +
+              ` spawn to the page's load end and to the site's receipt of /app, PSS of all processes ${k_settle_ms / 1000} s` +
+              ' after the load (tree-local: shared pages split among the tree\'s own processes only)');
+  console.log(`  ${''.padEnd(30)}${'load ms'.padStart(9)}${'/app ms'.padStart(9)}${'PSS MiB'.padStart(9)}` +
+              `${'tree MiB'.padStart(10)}  processes   (medians; load ms of each start)`);
+  for (const [name, xs] of rows) {
+    if (!xs.length) { console.log(`  ${name.padEnd(30)} no successful start`); continue; }
+    console.log(`  ${name.padEnd(30)}${fmt(ms(xs), 0).padStart(9)}${fmt(app_ms(xs), 0).padStart(9)}` +
+                `${mib(pss(xs)).padStart(9)}${mib(tree(xs)).padStart(10)}` +
+                `  ${String(median(xs.map((x) => x.pss.processes.length))).padStart(9)}` +
+                `   (${xs.map((x) => fmt(x.ms, 0)).join(' ')})`);
+  }
+  const ratio = (a, b, what) => {
+    if (!a.length || !b.length) return;
+    const r = (f) => fmt(f(a) / f(b), 2).padStart(9);
+    console.log(`  ${what.padEnd(30)}${r(ms)}${r(app_ms)}${r(pss)}${r(tree).padStart(10)}`);
+  };
+  console.log(`  ratios of the medians`);
+  const pairs = [['program', 'browser'], ['floor', 'browser'], ['program', 'floor']];
+  if (k_lean) pairs.push(['program', 'browser_lean'], ['floor', 'browser_lean']);
+  for (const [a, b] of pairs) {
+    if (!out[a] || !out[b]) continue;
+    ratio(out[a], out[b], `${a} / ${b}, cold`);
+    if (k_warm) ratio(out[`${a}_warm`], out[`${b}_warm`], `${a} / ${b}, warm`);
+  }
+  if (out.program && out.browser && out.program.length && out.browser.length)
+    console.log('  (targets for program / browser: start time <= 0.75, memory <= 0.70)');
+
+  // Where the memory goes, for the median cold start of each kind.
+  const med = kinds.filter((k) => out[k].length).map((k) => [k, median_start(out[k])]);
+  for (const [kind, x] of med)
+    console.log(format_breakdown(x.pss, `PSS of the median cold start of ${k_label[kind]}`));
+  if (!med.length) return;
+  const have_tree = med.every(([, x]) => x.pss.tree_kb !== null);
+  const w = 9;
+  const diff = med.length >= 2 && med[0][0] === 'program' && med[1][0] === 'floor';
+  console.log(`by class, median cold starts (MiB; PSS${have_tree ? ' | tree-local' : ''})`);
+  console.log(`  ${''.padEnd(8)}${med.map(([k]) => k.padStart(w)).join('')}${diff ? 'prog-floor'.padStart(11) : ''}` +
+              (have_tree ? `   |${med.map(([k]) => k.padStart(w)).join('')}${diff ? 'prog-floor'.padStart(11) : ''}` : ''));
+  for (const c of [...k_classes, 'total']) {
+    const v = (x, t) => (c === 'total' ? (t ? x.pss.tree_kb : x.pss.kb) : (t ? x.pss.tree_by_class[c] : x.pss.by_class[c]));
+    const cols = (t) => med.map(([, x]) => mib(v(x, t)).padStart(w)).join('') +
+      (diff ? mib(v(med[0][1], t) - v(med[1][1], t)).padStart(11) : '');
+    console.log(`  ${c.padEnd(8)}${cols(false)}${have_tree ? `   |${cols(true)}` : ''}`);
   }
 }
 
@@ -173,7 +228,7 @@ async function link_view_memory(run) {
     await site.eval(`window.mirelkinBridge.invoke('set_links', { links: ${JSON.stringify(links_of('Pautan', 10))} })`);
     await wait_for('ten link buttons', async () => (await rail.eval("document.querySelectorAll('#links .rb').length")) === 10);
     await sleep(k_settle_ms);
-    const base = Run.pss_tree_kb(run.program.pid);
+    const base = pss_breakdown(run.program.pid);
     const rows = [[0, base]];
     let opened = 0;
     for (const target of [1, 5, 10]) {
@@ -185,12 +240,15 @@ async function link_view_memory(run) {
         { timeout_ms: 20000 });
       }
       await sleep(k_settle_ms);
-      rows.push([target, Run.pss_tree_kb(run.program.pid)]);
+      rows.push([target, pss_breakdown(run.program.pid)]);
     }
-    console.log('memory with open link views (summed PSS of all processes)');
+    console.log('memory with open link views (summed PSS of all processes; tree-local PSS)');
+    const tree = (p) => (p.tree_kb === null ? 'n/a' : mib(p.tree_kb));
+    const tree_added = (p, n) => (p.tree_kb === null ? 'n/a' : mib((p.tree_kb - base.tree_kb) / n));
     for (const [n, p] of rows) {
-      const added = n ? ` (+${mib((p.kb - base.kb) / n)} MiB per view)` : '';
-      console.log(`  ${String(n).padStart(2)} views: ${mib(p.kb).padStart(7)} MiB, ${p.processes} processes${added}`);
+      const added = n ? ` (+${mib((p.kb - base.kb) / n)} MiB per view; tree-local +${tree_added(p, n)} MiB)` : '';
+      console.log(`  ${String(n).padStart(2)} views: ${mib(p.kb).padStart(7)} MiB (tree-local ${tree(p)} MiB),` +
+                  ` ${p.processes.length} processes${added}`);
     }
   });
 }
@@ -211,12 +269,14 @@ async function set_unread_bench(run) {
 }
 
 (async () => {
-  const run = new Run({ name: 'bench', tray: 'xembed', launch: false });
+  const run = new BenchRun({ name: 'bench', tray: 'xembed', launch: false,
+                            extra_env: k_no_gl ? { QT_XCB_GL_INTEGRATION: 'none', QT_QUICK_BACKEND: 'software' } : {} });
+  if (k_no_gl) console.log('(the program and the floor run with no GL: QT_XCB_GL_INTEGRATION=none, QT_QUICK_BACKEND=software)');
   try {
     await run.start();
     const all = [['starts', starts], ['set_links', set_links_bench], ['link views', link_view_memory],
                  ['set_unread', set_unread_bench]];
-    for (const [name, fn] of k_browser_only ? all.slice(0, 1) : all) {
+    for (const [name, fn] of k_browser_only || k_starts_only ? all.slice(0, 1) : all) {
       try {
         await fn(run);
       } catch (e) {
