@@ -245,9 +245,22 @@ step(h, 'the page\'s print button prints the page through the program', { timeou
     return null;
   });
   assert.ok(dialog);
-  await run.x('xdotool', ['key', '--window', dialog, 'Return']);
+  // Qt may make the dialog's window anew once it is up (a busy machine shows
+  // it): press Return in whichever "Print" window is there, until printed.
   const out = path.join(run.home, 'print.pdf');
-  await wait_for('the printed file', () => fs.existsSync(out) && fs.statSync(out).size > 500 &&
-    fs.readFileSync(out).subarray(0, 5).toString() === '%PDF-', { timeout_ms: 60000 });
+  const printed = () => fs.existsSync(out) && fs.statSync(out).size > 500 &&
+    fs.readFileSync(out).subarray(0, 5).toString() === '%PDF-';
+  let pressed = 0;
+  await wait_for('the printed file', async () => {
+    if (printed()) return true;
+    if (fs.existsSync(out) || pressed >= 5) return false;
+    for (const w of await run.visible_windows_of_program()) {
+      if (before.has(w) || (await run.window_name(w)) !== 'Print') continue;
+      const r = await run.x('xdotool', ['key', '--window', w, 'Return'], { allow_fail: true });
+      if (r.code === 0) { pressed += 1; await new Promise((ok) => setTimeout(ok, 2000)); }
+      break;
+    }
+    return printed();
+  }, { timeout_ms: 60000, interval_ms: 200 });
   assert.equal(await invoke_from(site, 'set_unread', { n: 0 }), 'resolved: null');
 });
