@@ -31,8 +31,9 @@ class BridgeObject : public QObject {
   // The answer to one call: ok with the JSON text of the value, or the error
   // text. The page keeps only answers for its own tokens.
   void answered(const QString& token, int id, bool ok, const QString& payload);
-  // A call whose token belongs to an earlier navigation of the view: it was
-  // not judged. The page may send it again with a current token.
+  // A call whose token is of an older navigation generation than the view's:
+  // it was not judged. The page may send it again with a current token. (The
+  // backend never raises a view's generation, so nothing emits this today.)
   void stale(const QString& token, int id);
 
  private:

@@ -2,8 +2,39 @@
 
 // The Qt WebEngine backend of the host: the App that the shell calls, its
 // windows, child web views, script bridge, local-page service, tray and
-// facilities. Built by build_qt_application; everything Qt lives on the
-// main thread, and calls from other threads are carried there.
+// facilities. Built by build_qt_application.
+//
+// How the backend works:
+//
+// Threads. Every Qt object lives on the main thread. One QObject, the
+// carrier (carrier.h), is the target of everything other threads ask for:
+// operations whose answer the caller needs (queries, adding a view, menus,
+// start at login) are posted to it as a blocking queued call; the rest as
+// plain queued calls. Both go through the main thread's one posted-event
+// queue, so the operations of one thread run in the order they were asked
+// for. The main thread itself never waits for a worker; a task's answers to
+// a page are posted back the same way.
+//
+// Where things are. qt_app.cpp is the App itself, in start-up order, and
+// forwards each operation to the part that owns it: facilities.h (single
+// instance and its hand-over, notifications, opener, start at login),
+// windows.h, views.h (the views, their navigation decisions and the shared
+// engine profile), bridge_transport.h, downloads.h (downloads and printing),
+// trays.h and local_scheme.h (the embedded pages). Windows and views are found
+// by label every time.
+//
+// Bridge. Each page has its own channel with one object, in a world of its own
+// that only the bridge's relay script shares; the page's own script talks to
+// the relay. Before a document may call, the host hands it a random token by
+// evaluating a script in the document the engine has committed in the top frame
+// at that moment: after every committed navigation and whenever the relay asks.
+// Each token is bound to the page's address at that moment, and a message is
+// judged by its token's address, never by the view's address when the message
+// arrives, so what a replaced document sent late is never judged by its
+// successor's address. Tokens also carry the view's navigation generation, and
+// a message with a token of an older generation comes back unjudged as stale;
+// the backend never raises the generation, so every token a view issued (its
+// newest 64) stays usable.
 
 #include <cstdint>
 #include <functional>

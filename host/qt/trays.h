@@ -1,0 +1,48 @@
+#pragma once
+
+// The tray icons, by id, with their menus. Main thread.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <QPointer>
+#include <QSystemTrayIcon>
+
+#include "host/app.h"
+
+class QMenu;
+
+namespace mirelkin::host::qt {
+
+class Trays {
+ public:
+  // `app` is given to the icons' handlers and outlives this.
+  explicit Trays(App& app) : app_(app) {}
+
+  // Shows a new icon; refused when the id is in use or the picture is empty.
+  Status build(const std::shared_ptr<const TrayIconSpec>& spec);
+  // Whether an icon has `id`.
+  bool contains(std::string_view id) const { return trays_.contains(id); }
+  // Gives the icon `entries` as its menu.
+  Status set_menu(const std::string& id, const Menu& entries);
+  Status set_tooltip(const std::string& id, const std::string& tooltip);
+  // Deletes every icon and its menu (teardown).
+  void delete_all();
+
+ private:
+  struct TrayRecord {
+    std::shared_ptr<const TrayIconSpec> spec;
+    QSystemTrayIcon* icon = nullptr;
+    QPointer<QMenu> menu;
+  };
+
+  TrayRecord* find(std::string_view id);
+  void activated(const std::string& id, QSystemTrayIcon::ActivationReason reason);
+
+  App& app_;
+  std::map<std::string, TrayRecord, std::less<>> trays_;
+};
+
+}  // namespace mirelkin::host::qt

@@ -1,0 +1,235 @@
+#include "host/qt/views.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+#include "host/local_pages.h"
+#include "host/qt/bridge_transport.h"
+#include "host/qt/convert.h"
+#include "host/qt/downloads.h"
+#include "host/qt/local_scheme.h"
+#include "host/qt/windows.h"
+#include "platform/folders.h"
+
+namespace mirelkin::host::qt {
+
+namespace {
+
+// Swallows file drags on a view whose host handles drops itself, so the
+// page never navigates to a dropped file; `dropped` hears of each drop.
+class FileDropFilter : public QObject {
+ public:
+  FileDropFilter(std::function<void()> dropped, QObject* parent)
+      : QObject(parent), dropped_(std::move(dropped)) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ChildAdded: {
+        // The engine adds its render widget later; it needs the filter too.
+        auto* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+        return false;
+      }
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop: {
+        auto* drag = static_cast<QDropEvent*>(event);
+        if (!drag->mimeData() || !drag->mimeData()->hasUrls()) return false;
+        drag->acceptProposedAction();
+        if (event->type() == QEvent::Drop && dropped_) dropped_();
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  std::function<void()> dropped_;
+};
+
+}  // namespace
+
+std::string no_view(std::string_view label) { return "webview " + std::string(label) + " not found"; }
+
+void add_top_frame_script(QWebEnginePage& page, const QString& name, const QString& source, quint32 world) {
+  QWebEngineScript script;
+  script.setName(name);
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(world);
+  script.setRunsOnSubFrames(false);
+  page.scripts().insert(script);
+}
+
+bool engine_loads_itself(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == "about" ||
+         scheme == k_local_page_scheme;
+}
+
+Status Views::add(const std::string& window_label, const std::shared_ptr<const WebviewSpec>& spec,
+                  LogicalPosition position, LogicalSize size) {
+  auto* window = windows_.find(window_label);
+  if (!window) return std::unexpected(no_window(window_label));
+  if (views_.contains(spec->label))
+    return std::unexpected("a webview with label " + spec->label + " already exists");
+
+  auto record = std::make_unique<ViewRecord>();
+  record->label = spec->label;
+  record->window = window_label;
+  record->spec = spec;
+  auto* view = new QWebEngineView(window);
+  const std::string label = spec->label;
+  auto* page = new HostPage(profile(), view, [this, label](const QUrl& url, bool main_frame) {
+    return allow_navigation(label, url, main_frame);
+  });
+  view->setPage(page);
+  record->view = view;
+  record->page = page;
+
+  // The bridge first, so that the view's own script finds it; views whose
+  // pages could never be granted a call get none, so their messages never
+  // reach the host at all.
+  if (!config_.bridge_wanted || config_.bridge_wanted(spec->label, window_label)) bridge_.install(*record);
+  if (spec->init_script) {
+    add_top_frame_script(*page, QStringLiteral("init"), qstr(*spec->init_script),
+                         QWebEngineScript::MainWorld);
+  }
+
+  QObject::connect(page, &QWebEnginePage::titleChanged, page, [this, label](const QString& title) {
+    auto keep = spec_of(label);
+    if (keep && keep->on_title_changed) keep->on_title_changed(app_, label, str(title));
+  });
+  QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
+                   [this, label](QWebEngineNewWindowRequest& request) {
+                     // Not opening the request in a page leaves it unanswered: nothing opens.
+                     auto keep = spec_of(label);
+                     if (!keep || !keep->on_new_window) return;
+                     auto parsed = url::parse(str(request.requestedUrl().toString(QUrl::FullyEncoded)));
+                     if (parsed) keep->on_new_window(app_, *parsed);
+                   });
+  // A view whose page handles drops itself gets no filter: the engine's own
+  // handling of a drop the page leaves alone is a navigation, which the
+  // view's policy decides.
+  if (spec->host_file_drop) {
+    auto* filter = new FileDropFilter([this, window_label] { dropped_(window_label); }, view);
+    view->installEventFilter(filter);
+    for (auto* child : view->findChildren<QWidget*>()) child->installEventFilter(filter);
+  }
+
+  view->setGeometry(rect_of(position, size));
+  const QUrl address = std::holds_alternative<LocalPage>(spec->address)
+                           ? QUrl(qstr(local_page_address(std::get<LocalPage>(spec->address).path)))
+                           : QUrl(qstr(std::get<url::Url>(spec->address).href()));
+  views_.emplace(label, std::move(record));
+  view->show();
+  view->load(address);
+  return {};
+}
+
+ViewRecord* Views::find(std::string_view label) {
+  auto it = views_.find(label);
+  return it == views_.end() || !it->second->view ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Views::labels_in(std::string_view window) const {
+  std::vector<std::string> labels;
+  for (const auto& [label, record] : views_) {
+    if (record->window == window) labels.push_back(label);
+  }
+  return labels;
+}
+
+Status Views::close(std::string_view label) {
+  auto it = views_.find(label);
+  if (it == views_.end()) return std::unexpected(no_view(label));
+  if (it->second->view) it->second->view->deleteLater();
+  views_.erase(it);
+  return {};
+}
+
+void Views::close_all_in(std::string_view window) {
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (it->second->window == window) {
+      if (it->second->view) it->second->view->deleteLater();
+      it = views_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Views::delete_all() {
+  for (auto& [label, record] : views_) delete record->view;
+  views_.clear();
+}
+
+void Views::delete_profile() {
+  delete profile_;
+  profile_ = nullptr;
+}
+
+// Made with the first view; every view shares it.
+QWebEngineProfile* Views::profile() {
+  if (profile_) return profile_;
+  profile_ = new QWebEngineProfile(qstr(config_.identifier), qApp);
+  if (auto base = platform::local_app_data_folder()) {
+    const auto folder = *base / config_.identifier;
+    profile_->setPersistentStoragePath(qpath(folder));
+    profile_->setCachePath(qpath(folder / "cache"));
+  }
+  // Every address of a scheme the engine does not load itself reaches
+  // acceptNavigationRequest, with or without a user action, so that the
+  // program decides each; the engine never opens one on its own (see
+  // allow_navigation).
+  profile_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
+  profile_->installUrlSchemeHandler(local_scheme_name(),
+                                    new LocalSchemeHandler(config_.resolve_local, profile_));
+  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
+                   [this](QWebEngineDownloadRequest* request) {
+                     handle_download(app_, spec_of_page(request->page()), request);
+                   });
+  return profile_;
+}
+
+// The spec stays alive while its handler runs, even if the handler closes
+// the view.
+std::shared_ptr<const WebviewSpec> Views::spec_of(std::string_view label) {
+  auto* record = find(label);
+  return record ? record->spec : nullptr;
+}
+
+std::shared_ptr<const WebviewSpec> Views::spec_of_page(const QWebEnginePage* page) {
+  for (auto& [label, record] : views_) {
+    if (record->page == page) return record->spec;
+  }
+  return nullptr;
+}
+
+// The one place that decides where a view's frames may go. Addresses the
+// engine loads itself (the web's schemes and the local pages) are the view's
+// policy's to judge in the top frame and free in sub-frames. Every other
+// scheme would make the engine hand the address to the system, so the
+// engine is never let through with one: the view's policy sees it (in any
+// frame: a sub-frame gets the rule of its top frame) and opens what it opens
+// through the program's own opener.
+bool Views::allow_navigation(const std::string& label, const QUrl& url, bool main_frame) {
+  auto spec = spec_of(label);
+  const bool loads_itself = engine_loads_itself(str(url.scheme().toLower()));
+  if (loads_itself && !main_frame) return true;
+  if (!spec || !spec->on_navigation) return loads_itself;
+  auto parsed = url::parse(str(url.toString(QUrl::FullyEncoded)));
+  if (!parsed) return false;
+  const bool allowed = spec->on_navigation(app_, *parsed);
+  return allowed && loads_itself;
+}
+
+}  // namespace mirelkin::host::qt

@@ -1,0 +1,131 @@
+#pragma once
+
+// The child web views, by label in any window, and the one engine profile
+// they share: where a view's frames may go, titles, new windows, dropped
+// files. Main thread.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPointer>
+#include <QString>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "host/app.h"
+#include "host/bridge.h"
+#include "host/qt/bridge_object.h"
+#include "host/qt/qt_app.h"
+
+class QWebEngineProfile;
+
+namespace mirelkin::host::qt {
+
+class BridgeTransport;
+class Windows;
+
+// A view's page: asks `navigation` (the address, and whether it is for the
+// top frame) before every navigation of any of its frames, and never opens
+// a window of its own.
+class HostPage : public QWebEnginePage {
+ public:
+  HostPage(QWebEngineProfile* profile, QObject* parent, std::function<bool(const QUrl&, bool)> navigation)
+      : QWebEnginePage(profile, parent), navigation_(std::move(navigation)) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main_frame) override {
+    return navigation_ ? navigation_(url, is_main_frame) : false;
+  }
+  QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
+
+ private:
+  std::function<bool(const QUrl&, bool)> navigation_;
+};
+
+// What the backend keeps of one view.
+struct ViewRecord {
+  std::string label;
+  std::string window;
+  std::shared_ptr<const WebviewSpec> spec;
+  QPointer<QWebEngineView> view;
+  QPointer<HostPage> page;
+  QPointer<BridgeObject> bridge;  // null for a view with no bridge
+  DocumentTokens tokens;
+  // The navigation generation every token is issued with and every message
+  // is checked against. Nothing raises it, so it stays 0: no message is ever
+  // stale, and each is judged by the address its own token was issued for.
+  std::uint64_t generation = 0;
+};
+
+// The text of the error for a label no view has.
+std::string no_view(std::string_view label);
+
+// Adds a script that runs at document creation in the page's top frame only,
+// in `world`.
+void add_top_frame_script(QWebEnginePage& page, const QString& name, const QString& source, quint32 world);
+
+// Whether the engine loads addresses of `scheme` (lower case) itself; every
+// other scheme it would hand to the system.
+bool engine_loads_itself(std::string_view scheme);
+
+class Views {
+ public:
+  // Takes the label of a window when files were dropped on one of its views
+  // whose host handles drops.
+  using DropSink = std::function<void(const std::string& window)>;
+
+  // `app` is given to the views' handlers; everything given outlives this.
+  Views(App& app, const HostConfig& config, Windows& windows, BridgeTransport& bridge, DropSink dropped)
+      : app_(app), config_(config), windows_(windows), bridge_(bridge), dropped_(std::move(dropped)) {}
+
+  // Makes a view in the window `window` at the given bounds and loads its
+  // address; refused when there is no such window or the label is in use.
+  Status add(const std::string& window, const std::shared_ptr<const WebviewSpec>& spec,
+             LogicalPosition position, LogicalSize size);
+  // Whether a view has `label`.
+  bool contains(std::string_view label) const { return views_.contains(label); }
+  // The view with `label` whose widget is still there, or null.
+  ViewRecord* find(std::string_view label);
+  // Labels of the views of `window`, hidden ones included.
+  std::vector<std::string> labels_in(std::string_view window) const;
+
+  // Runs `op` on the view with `label`, or gives the error that there is none.
+  template <class F>
+  Status with(std::string_view label, F&& op) {
+    auto* record = find(label);
+    if (!record) return std::unexpected(no_view(label));
+    op(*record);
+    return {};
+  }
+
+  // Forgets the view and deletes it once control is back in the event loop
+  // (it may be closed from inside one of its own handlers).
+  Status close(std::string_view label);
+  // The same for every view of `window`.
+  void close_all_in(std::string_view window);
+  // Deletes every view at once, then, separately, the profile: every page
+  // must be gone before the profile goes (teardown).
+  void delete_all();
+  void delete_profile();
+
+ private:
+  QWebEngineProfile* profile();
+  std::shared_ptr<const WebviewSpec> spec_of(std::string_view label);
+  std::shared_ptr<const WebviewSpec> spec_of_page(const QWebEnginePage* page);
+  bool allow_navigation(const std::string& label, const QUrl& url, bool main_frame);
+
+  App& app_;
+  const HostConfig& config_;
+  Windows& windows_;
+  BridgeTransport& bridge_;
+  DropSink dropped_;
+  QWebEngineProfile* profile_ = nullptr;
+  std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
+};
+
+}  // namespace mirelkin::host::qt

@@ -1,0 +1,114 @@
+#include "host/qt/windows.h"
+
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+#include <QWindow>
+
+#include "host/qt/convert.h"
+
+namespace mirelkin::host::qt {
+
+void HostWindow::closeEvent(QCloseEvent* event) {
+  events_(label_, WindowEvent::Kind::close_requested, event);
+}
+
+void HostWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  events_(label_, WindowEvent::Kind::resized, nullptr);
+}
+
+void HostWindow::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  events_(label_, WindowEvent::Kind::moved, nullptr);
+}
+
+void HostWindow::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange) {
+    events_(label_, isActiveWindow() ? WindowEvent::Kind::focused : WindowEvent::Kind::other, nullptr);
+  }
+}
+
+std::string no_window(std::string_view label) { return "window " + std::string(label) + " not found"; }
+
+PhysicalSize physical_inner_size(const QWidget& window) {
+  const double ratio = window.devicePixelRatioF();
+  return PhysicalSize{static_cast<std::uint32_t>(std::lround(window.width() * ratio)),
+                      static_cast<std::uint32_t>(std::lround(window.height() * ratio))};
+}
+
+void hide_or_minimise(HostWindow& window) {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    window.hide();
+  } else {
+    window.showMinimized();
+  }
+}
+
+Status Windows::build(const WindowSpec& spec) {
+  if (windows_.contains(spec.label)) return std::unexpected("window " + spec.label + " already exists");
+  auto* window = new HostWindow(spec.label, events_);
+  window->setWindowTitle(qstr(spec.title));
+  window->setMinimumSize(size_of(spec.min_inner_size));
+  window->resize(size_of(spec.inner_size));
+  if (config_.window_icon) {
+    const QImage icon = image_of(*config_.window_icon);
+    if (!icon.isNull()) window->setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+  }
+  // The native window exists from here on, so its screen can be watched
+  // while the window is still hidden.
+  window->winId();
+  window->last_ratio = window->devicePixelRatioF();
+  QPointer<HostWindow> guarded(window);
+  QObject::connect(window->windowHandle(), &QWindow::screenChanged, window, [this, guarded] {
+    if (guarded) screen_changed(*guarded);
+  });
+  windows_.emplace(spec.label, window);
+  if (spec.visible) {
+    window->show();
+  } else if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Not yet: the first web view makes Qt create the native window anew
+    // (for the engine's drawing), which would bring it back unminimised.
+    window->minimise_when_set_up = true;
+  }
+  return {};
+}
+
+HostWindow* Windows::find(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+void Windows::remove(std::string_view label) {
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second->deleteLater();
+    windows_.erase(it);
+  }
+}
+
+void Windows::minimise_those_set_up() {
+  for (auto& [label, window] : windows_) {
+    if (window && window->minimise_when_set_up) {
+      window->minimise_when_set_up = false;
+      hide_or_minimise(*window);
+    }
+  }
+}
+
+void Windows::delete_all() {
+  for (auto& [label, window] : windows_) delete window;
+  windows_.clear();
+}
+
+void Windows::screen_changed(HostWindow& window) {
+  const double ratio = window.devicePixelRatioF();
+  if (ratio == window.last_ratio) return;
+  window.last_ratio = ratio;
+  events_(window.label(), WindowEvent::Kind::scale_factor_changed, nullptr);
+}
+
+}  // namespace mirelkin::host::qt
