@@ -12,7 +12,8 @@ namespace {
 
 using namespace mirelkin::context::access;
 
-constexpr std::array<std::string_view, 2> k_local_origins = {"http://app.localhost", "https://app.localhost"};
+// The program's local origin, where the rail page is served.
+constexpr std::array<std::string_view, 1> k_local_origins = {"mirelkin://app.localhost"};
 
 const AccessAuthority& authority() {
   static const std::shared_ptr<const AccessAuthority> built = build_access_authority("mirelkin.test");
@@ -31,7 +32,7 @@ BENCHMARK(BM_CheckAllowed);
 
 // The rail page invoking a site command: found, origin does not match, refused with its text.
 void BM_CheckRefused(benchmark::State& state) {
-  const Caller caller = classify_caller("http://app.localhost/rail.html", k_local_origins);
+  const Caller caller = classify_caller("mirelkin://app.localhost/rail.html", k_local_origins);
   for (auto _ : state) {
     auto result = authority().check("notify", caller, "rail", "main");
     benchmark::DoNotOptimize(result);

@@ -10,7 +10,6 @@ namespace mirelkin::context {
 namespace {
 
 constexpr std::string_view k_product_name = "Mirelkin";
-constexpr std::string_view k_version = "1.0.1";
 constexpr std::string_view k_identifier = "com.mirelkin.app";
 constexpr std::string_view k_frontend_dir = "../dist";
 constexpr std::string_view k_bundle_icons[] = {

@@ -27,7 +27,7 @@ namespace mirelkin::context {
 // global script API for pages.
 struct AppConfig {
   std::optional<std::string> product_name;  // "Mirelkin"
-  std::optional<std::string> version;       // "1.0.1"
+  std::optional<std::string> version;       // the build's k_version (context/build_config.h)
   std::string identifier;                   // "com.mirelkin.app"
   std::string frontend_dir;               // "../dist": a folder, so local pages come from the embedded table
   std::vector<std::string> bundle_icons;  // build only

@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/image/rgba.h"
+
 namespace mirelkin::context {
 
-struct DefaultWindowIcon {
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom, R G B A
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+// width * height * 4 bytes, rows top to bottom, R G B A.
+using DefaultWindowIcon = image::Rgba;
 
 // An error of the icon loader: an HRESULT-style code and an optional text.
 struct IconError {

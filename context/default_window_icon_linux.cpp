@@ -1,10 +1,15 @@
-#include <png.h>
-
-#include <cstring>
 #include <string>
+#include <utility>
 
 #include "context/bundled_icon.h"
 #include "context/default_window_icon.h"
+#include "lib/image/png.h"
+
+namespace mirelkin::embedded {
+// icons/32x32.png, embedded by the build (cmake/EmbedText.cmake).
+extern const unsigned char bundled_icon_png[];
+extern const std::size_t bundled_icon_png_size;
+}  // namespace mirelkin::embedded
 
 namespace mirelkin::context {
 namespace {
@@ -19,35 +24,23 @@ std::uint32_t icon_side(int system_size) {
 
 }  // namespace
 
+std::span<const std::uint8_t> bundled_window_icon_png() noexcept {
+  return {embedded::bundled_icon_png, embedded::bundled_icon_png_size};
+}
+
 std::expected<DefaultWindowIcon, IconError> load_default_window_icon() {
   // There is no large-icon system metric on this desktop.
   const std::uint32_t width = icon_side(0);
   const std::uint32_t height = icon_side(0);
 
-  std::span<const std::uint8_t> png = bundled_window_icon_png();
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    return std::unexpected(IconError{k_e_fail, std::string("icon picture: ") + image.message});
-  }
-  if (image.width != width || image.height != height) {
-    png_image_free(&image);
-    return std::unexpected(IconError{k_e_fail, "icon picture is " + std::to_string(image.width) + "x" +
-                                                   std::to_string(image.height) + ", not " +
+  auto icon = image::decode_png(bundled_window_icon_png());
+  if (!icon) return std::unexpected(IconError{k_e_fail, "icon picture: " + icon.error()});
+  if (icon->width != width || icon->height != height) {
+    return std::unexpected(IconError{k_e_fail, "icon picture is " + std::to_string(icon->width) + "x" +
+                                                   std::to_string(icon->height) + ", not " +
                                                    std::to_string(width) + "x" + std::to_string(height)});
   }
-  image.format = PNG_FORMAT_RGBA;
-  DefaultWindowIcon icon;
-  icon.width = width;
-  icon.height = height;
-  icon.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, icon.rgba.data(), 0, nullptr)) {
-    std::string message = std::string("icon picture: ") + image.message;
-    png_image_free(&image);
-    return std::unexpected(IconError{k_e_fail, std::move(message)});
-  }
-  return icon;
+  return std::move(*icon);
 }
 
 }  // namespace mirelkin::context

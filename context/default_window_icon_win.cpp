@@ -126,7 +126,7 @@ std::expected<DefaultWindowIcon, IconError> load_default_window_icon(const IconS
   for (std::size_t i = 0; i < pixel_count; ++i) std::swap(rgba[i * 4], rgba[i * 4 + 2]);
 
   release();
-  return DefaultWindowIcon{std::move(rgba), w, h};
+  return DefaultWindowIcon{.width = w, .height = h, .rgba = std::move(rgba)};
 }
 
 std::expected<DefaultWindowIcon, IconError> load_default_window_icon() {

@@ -26,6 +26,7 @@
 
 #include "host/invoke.h"
 #include "host/state.h"
+#include "lib/image/rgba.h"
 #include "lib/url/url.h"
 
 namespace mirelkin::context {
@@ -54,11 +55,7 @@ struct PhysicalSize {
 };
 
 // RGBA pixels, rows top to bottom.
-struct Picture {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
-};
+using Picture = image::Rgba;
 
 class App;
 
@@ -169,7 +166,7 @@ class App {
 
   // Windows.
   virtual Status build_window(const WindowSpec& spec) = 0;
-  virtual bool has_window(std::string_view label) = 0;  // get_window
+  virtual bool has_window(std::string_view label) = 0;  // whether a window has that label
   virtual Result<PhysicalSize> window_inner_size(std::string_view window) = 0;
   virtual Result<double> window_scale_factor(std::string_view window) = 0;
   virtual Status show_window(std::string_view window) = 0;
@@ -180,7 +177,7 @@ class App {
   // Web views, found by label in any window.
   virtual Status add_child_webview(std::string_view window, WebviewSpec spec, LogicalPosition position,
                                    LogicalSize size) = 0;  // refused when the label is in use
-  virtual bool has_webview(std::string_view label) = 0;  // get_webview
+  virtual bool has_webview(std::string_view label) = 0;    // whether a view has that label
   // Labels of the window's child views, hidden ones included; empty when
   // there is no such window.
   virtual std::vector<std::string> list_window_webviews(std::string_view window) = 0;
@@ -195,7 +192,7 @@ class App {
 
   // Tray.
   virtual Status build_tray_icon(TrayIconSpec spec) = 0;
-  virtual bool has_tray_icon(std::string_view id) = 0;  // find_tray_icon
+  virtual bool has_tray_icon(std::string_view id) = 0;  // whether an icon has that id
   virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
   virtual Status set_tray_tooltip(std::string_view id, std::string tooltip) = 0;
 

@@ -1,34 +1,28 @@
 #include "src/tray.h"
 
 #include <mutex>
+#include <utility>
 
-#include <png.h>
-
+#include "lib/image/png.h"
 #include "src/link_views.h"
+#include "src/report.h"
 #include "src/site_view.h"
 #include "src/views.h"
 
+namespace mirelkin::embedded {
+// icons/tray.png, embedded by the build (cmake/EmbedText.cmake).
+extern const unsigned char tray_png[];
+extern const std::size_t tray_png_size;
+}  // namespace mirelkin::embedded
+
 namespace mirelkin::shell {
 
+std::span<const std::uint8_t> tray_picture_png() { return {embedded::tray_png, embedded::tray_png_size}; }
+
 std::expected<host::Picture, std::string> decode_png(std::span<const std::uint8_t> png) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-    std::string error = image.message;
-    png_image_free(&image);
-    return std::unexpected("tray picture: " + error);
-  }
-  image.format = PNG_FORMAT_RGBA;
-  host::Picture picture;
-  picture.width = image.width;
-  picture.height = image.height;
-  picture.rgba.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, picture.rgba.data(), 0, nullptr)) {
-    std::string error = image.message;
-    png_image_free(&image);
-    return std::unexpected("tray picture: " + error);
-  }
-  return picture;
+  auto picture = image::decode_png(png);
+  if (!picture) return std::unexpected("tray picture: " + picture.error());
+  return std::move(*picture);
 }
 
 host::TrayIconSpec tray_default_tooltip(host::TrayIconSpec spec) {
@@ -97,11 +91,11 @@ namespace {
 void toggle_autostart(host::App& app) {
   auto enabled = app.autostart_is_enabled();
   if (enabled && *enabled) {
-    (void)app.autostart_disable();
+    report_failure("autostart_disable", app.autostart_disable());
   } else {
-    (void)app.autostart_enable();
+    report_failure("autostart_enable", app.autostart_enable());
   }
-  (void)build_tray_menu(app);
+  report_failure("build_tray_menu", build_tray_menu(app));
 }
 
 }  // namespace
@@ -116,7 +110,7 @@ void on_tray_menu_event(host::App& app, std::string_view id) {
   } else if (id == "links") {
     open_site_path(app, "/links");
   } else if (id == "site") {
-    (void)app.open_with_default_app(site_address("/muat-turun"));
+    report_failure("open_with_default_app", app.open_with_default_app(site_address("/muat-turun")));
   } else if (id == "quit") {
     app.request_exit(0);
   } else if (id == "autostart") {

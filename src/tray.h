@@ -20,10 +20,12 @@ inline constexpr std::string_view k_tray_tooltip = "Mirelkin";
 inline constexpr std::string_view k_link_item_prefix = "bm:";
 inline constexpr std::size_t k_max_menu_links = 20;
 
-// The tray picture stored in the program (PNG bytes).
+// The tray picture stored in the program (icons/tray.png, PNG bytes); they
+// live in read-only data for the life of the process. Any thread.
 std::span<const std::uint8_t> tray_picture_png();
 
-// Decodes PNG bytes to RGBA pixels, or gives libpng's error. Any thread.
+// Decodes PNG bytes to RGBA pixels (image::decode_png), or gives "tray
+// picture: " and the decoder's error. Any thread.
 std::expected<host::Picture, std::string> decode_png(std::span<const std::uint8_t> png);
 
 // `spec` with the tooltip "Mirelkin". Any thread.

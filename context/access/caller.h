@@ -31,7 +31,7 @@ struct Caller {
 // parse stands for nothing.
 class LocalOrigins {
  public:
-  // Parses `origins` (as "http://app.localhost"). Any thread.
+  // Parses `origins` (as "mirelkin://app.localhost"). Any thread.
   explicit LocalOrigins(std::span<const std::string_view> origins);
   // Whether `page` has exactly the scheme and host (port included) of one
   // of the origins. Any thread.
@@ -43,10 +43,10 @@ class LocalOrigins {
 
 // Classifies the page at `page_address`. It is Local only when the address
 // parses, carries no user name or password, and its scheme and host (port
-// included) are exactly those of one of `local_origins` (as
-// "http://app.localhost" and "https://app.localhost"): another scheme for the
-// same host, a longer or shorter host, another port or a local host written
-// into the user-info part are all Remote. Any thread.
+// included) are exactly those of one of `local_origins` (as the program's
+// "mirelkin://app.localhost"): another scheme for the same host, a longer or
+// shorter host, another port or a local host written into the user-info part
+// are all Remote. Any thread.
 Caller classify_caller(std::string_view page_address, const LocalOrigins& local_origins);
 Caller classify_caller(std::string_view page_address, std::span<const std::string_view> local_origins);
 Caller classify_caller(std::string_view page_address, std::string_view local_origin);

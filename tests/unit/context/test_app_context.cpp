@@ -6,7 +6,9 @@
 #include "context/build_config.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,26 @@ TEST_F(AppContextTest, ConfigurationHoldsTheProgramsIdentity) {
             (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
                                       "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(c.capabilities, (std::vector<std::string>{"main", "rail"}));
+}
+
+// The version that the top CMakeLists.txt gives the project, or "" when its
+// project() line is not found.
+std::string project_version() {
+  std::ifstream in(std::filesystem::path(MIRELKIN_SOURCE_DIR) / "CMakeLists.txt");
+  const std::regex line_rx(R"(^project\(mirelkin VERSION ([0-9][0-9.]*)[ )])");
+  std::smatch match;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, match, line_rx)) return match[1];
+  }
+  return "";
+}
+
+TEST_F(AppContextTest, VersionIsTheProjectsVersion) {
+  const std::string version = project_version();
+  ASSERT_FALSE(version.empty()) << "no project(mirelkin VERSION ...) line";
+  EXPECT_EQ(mirelkin::k_version, version);
+  EXPECT_EQ(ctx().config.version, std::optional<std::string>(version));
+  EXPECT_EQ(mirelkin::semver::to_string(ctx().package.version), version);
 }
 
 TEST_F(AppContextTest, PackageRecordCarriesNameParsedVersionAndConstants) {

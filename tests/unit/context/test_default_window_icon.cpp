@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "context/bundled_icon.h"
+
 namespace {
 
 #ifndef _WIN32
@@ -36,6 +43,14 @@ TEST(DefaultWindowIconTest, BundledPictureLoadsAt32By32AsRgba) {
   EXPECT_GE(white.r, 240);
   EXPECT_GE(white.g, 240);
   EXPECT_GE(white.b, 240);
+}
+
+TEST(DefaultWindowIconTest, BundledPictureIsTheIconFileUnchanged) {
+  std::ifstream in(std::filesystem::path(MIRELKIN_SOURCE_DIR) / "icons/32x32.png", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  const std::vector<std::uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto embedded = mirelkin::context::bundled_window_icon_png();
+  EXPECT_EQ(std::vector<std::uint8_t>(embedded.begin(), embedded.end()), file);
 }
 #endif
 
