@@ -4,6 +4,7 @@
 
 #include "src/link_views.h"
 #include "src/links.h"
+#include "src/report.h"
 #include "src/site_view.h"
 #include "src/tray.h"
 #include "src/views.h"
@@ -15,7 +16,7 @@ void notify(host::App& app, host::Invocation& inv) {
   if (!title) return inv.responder->reject(std::move(title.error()));
   auto body = host::read_string_arg(inv, "body");
   if (!body) return inv.responder->reject(std::move(body.error()));
-  (void)app.show_notification(std::move(*title), std::move(*body));
+  report_failure("show_notification", app.show_notification(std::move(*title), std::move(*body)));
   inv.responder->resolve(nullptr);
 }
 
@@ -25,7 +26,7 @@ void set_unread(host::App& app, host::Invocation& inv) {
   if (find_main_tray(app)) {
     std::string tooltip(k_tray_tooltip);
     if (*n > 0) tooltip += " (" + std::to_string(*n) + ")";
-    (void)app.set_tray_tooltip(k_tray_id, std::move(tooltip));
+    report_failure("set_tray_tooltip", app.set_tray_tooltip(k_tray_id, std::move(tooltip)));
   }
   eval_in_rail(app, "window.setBadge && window.setBadge('" + std::string(k_site_view) + "', " +
                         std::to_string(*n) + ")");
@@ -33,7 +34,7 @@ void set_unread(host::App& app, host::Invocation& inv) {
 }
 
 void print_page(host::App& app, host::Invocation& inv) {
-  (void)app.print_webview(inv.caller_label);
+  report_failure("print_webview", app.print_webview(inv.caller_label));
   inv.responder->resolve(nullptr);
 }
 

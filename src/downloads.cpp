@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "platform/folders.h"
+#include "src/report.h"
 
 namespace mirelkin::shell {
 
@@ -136,10 +137,12 @@ bool on_download(host::App& app, host::DownloadEvent& event) {
     message = k_download_saved_no_path;
   } else {
     std::string text = platform::path_display_text(*event.final_path);
-    if (should_auto_open(*event.final_path)) (void)app.open_with_default_app(text);
+    if (should_auto_open(*event.final_path))
+      report_failure("open_with_default_app", app.open_with_default_app(text));
     message = std::string(k_download_saved_prefix) + text;
   }
-  (void)app.show_notification(std::string(k_download_title), std::move(message));
+  report_failure("show_notification",
+                 app.show_notification(std::string(k_download_title), std::move(message)));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "src/downloads.h"
 #include "src/links.h"
+#include "src/report.h"
 #include "src/views.h"
 
 namespace mirelkin::shell {
@@ -63,7 +64,7 @@ void open_link_by_id(host::App& app, std::string_view id) {
     // The serialized form, never the text as stored: the parser has
     // percent-encoded anything (quotes, spaces, control characters) that
     // could change how the system's handler reads its argument.
-    (void)app.open_with_default_app(address->href());
+    report_failure("open_with_default_app", app.open_with_default_app(address->href()));
     return;
   }
   std::string id_text = link_id_text(*number);
@@ -161,7 +162,8 @@ void on_link_title_changed(host::App& app, std::string_view id_text, std::string
 }
 
 void link_new_window_policy(host::App& app, const url::Url& address) {
-  if (goes_to_default_handler(address.scheme())) (void)app.open_with_default_app(address.href());
+  if (goes_to_default_handler(address.scheme()))
+    report_failure("open_with_default_app", app.open_with_default_app(address.href()));
 }
 
 bool link_navigation_policy(host::App& app, const url::Url& address) {
@@ -169,7 +171,7 @@ bool link_navigation_policy(host::App& app, const url::Url& address) {
   // A mail or telephone address is not a page: the system's handler takes
   // it and the view stays where it is.
   if (scheme == "mailto" || scheme == "tel") {
-    (void)app.open_with_default_app(address.href());
+    report_failure("open_with_default_app", app.open_with_default_app(address.href()));
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "src/report.h"
 #include "src/tray.h"
 #include "src/views.h"
 
@@ -171,7 +172,7 @@ void close_stale_link_views(host::App& app, const std::vector<Link>& retained) {
     }
     if (keep) continue;
     if (label_is_active(app, label)) activate_view(app, k_site_view);
-    (void)app.close_webview(label);
+    report_failure("close_webview", app.close_webview(label));
   }
 }
 
@@ -214,7 +215,7 @@ void set_links(host::App& app, host::Invocation& inv) {
   if (changed) {
     close_stale_link_views(app, retained);
     layout_views(app);
-    (void)build_tray_menu(app);
+    report_failure("build_tray_menu", build_tray_menu(app));
   }
   if (publishing) publishing.unlock();
   inv.responder->resolve(nullptr);

@@ -2,6 +2,7 @@
 
 #include "context/build_config.h"
 #include "src/downloads.h"
+#include "src/report.h"
 #include "src/site_script.h"
 #include "src/views.h"
 
@@ -35,13 +36,15 @@ bool site_navigation_policy(host::App& app, const url::Url& address) {
   const std::string& scheme = address.scheme();
   if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == host::k_local_page_scheme)
     return true;
-  if (goes_to_default_handler(scheme)) (void)app.open_with_default_app(address.href());
+  if (goes_to_default_handler(scheme))
+    report_failure("open_with_default_app", app.open_with_default_app(address.href()));
   return false;
 }
 
 void open_site_path(host::App& app, std::string_view path) {
   if (app.has_webview(k_site_view)) {
-    if (auto address = url::parse(site_address(path))) (void)app.navigate_webview(k_site_view, *address);
+    if (auto address = url::parse(site_address(path)))
+      report_failure("navigate_webview", app.navigate_webview(k_site_view, *address));
   }
   activate_view(app, k_site_view);
   show_main_window(app);

@@ -6,6 +6,7 @@
 #include "lib/semver/semver.h"
 #include "src/commands.h"
 #include "src/links.h"
+#include "src/report.h"
 #include "src/site_view.h"
 #include "src/tray.h"
 #include "src/views.h"
@@ -61,7 +62,7 @@ void on_window_event(host::App& app, std::string_view window, host::WindowEvent&
       layout_views(app);
       break;
     case host::WindowEvent::Kind::close_requested:
-      (void)app.hide_window(window);
+      report_failure("hide_window", app.hide_window(window));
       event.prevent_close = true;
       break;
     default:

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "src/links.h"
+#include "src/report.h"
 
 namespace mirelkin::shell {
 
@@ -83,9 +84,9 @@ void layout_views(host::App& app) {
   if (std::isnan(c) || c < k_min_content_width) c = k_min_content_width;
   for (const std::string& label : app.list_window_webviews(k_main_window)) {
     if (label == k_rail_view) {
-      (void)app.set_webview_bounds(label, {0.0, 0.0}, {r, h});
+      report_failure("set_webview_bounds", app.set_webview_bounds(label, {0.0, 0.0}, {r, h}));
     } else {
-      (void)app.set_webview_bounds(label, {r, 0.0}, {c, h});
+      report_failure("set_webview_bounds", app.set_webview_bounds(label, {r, 0.0}, {c, h}));
     }
   }
 }
@@ -95,10 +96,10 @@ void activate_view(host::App& app, std::string_view label) {
   for (const std::string& view : app.list_window_webviews(k_main_window)) {
     if (view == k_rail_view) continue;
     if (view == label) {
-      (void)app.show_webview(view);
-      (void)app.focus_webview(view);
+      report_failure("show_webview", app.show_webview(view));
+      report_failure("focus_webview", app.focus_webview(view));
     } else {
-      (void)app.hide_webview(view);
+      report_failure("hide_webview", app.hide_webview(view));
     }
   }
   if (Active* active = app.app_state<Active>()) {
@@ -110,14 +111,14 @@ void activate_view(host::App& app, std::string_view label) {
 
 void eval_in_rail(host::App& app, std::string script) {
   if (!app.has_webview(k_rail_view)) return;
-  (void)app.eval_script(k_rail_view, std::move(script));
+  report_failure("eval_script", app.eval_script(k_rail_view, std::move(script)));
 }
 
 void show_main_window(host::App& app) {
   if (!app.has_window(k_main_window)) return;
-  (void)app.unminimize_window(k_main_window);
-  (void)app.show_window(k_main_window);
-  (void)app.focus_window(k_main_window);
+  report_failure("unminimize_window", app.unminimize_window(k_main_window));
+  report_failure("show_window", app.show_window(k_main_window));
+  report_failure("focus_window", app.focus_window(k_main_window));
 }
 
 }  // namespace mirelkin::shell
