@@ -1,3 +1,12 @@
+// Before any header: the C++ library headers of some Windows toolchains
+// define NOMINMAX themselves.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#endif
+
 #include "lib/process/fatal.h"
 
 #include <cstdio>
@@ -8,8 +17,6 @@
 
 #ifdef _WIN32
 #include <io.h>
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -42,7 +49,9 @@ void write_all(const char* data, std::size_t size) noexcept {
   // No allocation here: format into a fixed buffer.
   char line[96];
   int n = std::snprintf(line, sizeof line, "memory allocation of %zu bytes failed\n", size);
-  if (n > 0) write_all(line, static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
+  if (n > 0)
+    write_all(line,
+              static_cast<std::size_t>(n) < sizeof line ? static_cast<std::size_t>(n) : sizeof line - 1);
   end_now();
 }
 
@@ -109,15 +118,21 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return mirelkin::process::allocate(size);
 }
-void* operator new(std::size_t size, std::align_val_t a) { return mirelkin::process::allocate_aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return mirelkin::process::allocate_aligned(size, a); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return mirelkin::process::allocate_aligned(size, a);
+}
+void* operator new[](std::size_t size, std::align_val_t a) {
+  return mirelkin::process::allocate_aligned(size, a);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, std::align_val_t) noexcept { mirelkin::process::release_aligned(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { mirelkin::process::release_aligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { mirelkin::process::release_aligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  mirelkin::process::release_aligned(p);
+}
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
   mirelkin::process::release_aligned(p);
 }

@@ -618,27 +618,6 @@ TEST(HostBridge, ALoneSurrogateInTheArgumentsIsReadAsAReplacementCharacter) {
   EXPECT_EQ(g_world.invocations.back(), "open_link rail local {\"id\":\"Hai \xEF\xBF\xBD\"}");
 }
 
-TEST(HostBridge, RoundTripFigures) {
-  ASSERT_TRUE(g_app->has_webview("rail"));
-  // Sequential calls answered from a worker thread; the figure is printed,
-  // not asserted.
-  const QVariant started =
-      run_js("rail",
-             "window.__bench = null; (async () => { const t0 = performance.now();"
-             " for (let i = 0; i < 300; i++) await window.mirelkinBridge.invoke('open_link', {id: 'b'});"
-             " const t1 = performance.now();"
-             " for (let i = 0; i < 300; i++) await window.mirelkinBridge.invoke('notify', {}).catch(() => 0);"
-             " window.__bench = [(t1 - t0) / 300, (performance.now() - t1) / 300]; })(); true");
-  ASSERT_TRUE(started.toBool());
-  QVariant figures;
-  ASSERT_TRUE(wait_until([&] {
-    figures = run_js("rail", "window.__bench");
-    return figures.typeId() == QMetaType::QVariantList;
-  }));
-  std::printf("bridge round trip: %.3f ms granted (handler answers from a worker), %.3f ms refused\n",
-              figures.toList().value(0).toDouble(), figures.toList().value(1).toDouble());
-}
-
 TEST(HostBridge, MessagesWithoutAKnownTokenAreRefused) {
   ASSERT_TRUE(g_app->has_webview("rail"));
   // A script that talks to the channel itself, with a token it made up.

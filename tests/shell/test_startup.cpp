@@ -63,12 +63,18 @@ TEST(SetupShell, CreatesEverythingInOrder) {
     EXPECT_EQ(std::get<host::LocalPage>(rail->spec.address).path, "rail.html");
     EXPECT_TRUE(rail->spec.host_file_drop);
     EXPECT_FALSE(rail->spec.init_script || rail->spec.on_navigation || rail->spec.on_download);
+    // Created at the window's logical size (1920 x 1230 physical pixels at
+    // 1.5): the rail with no width, the site view over the whole window.
+    EXPECT_EQ(rail->added_position, (host::LogicalPosition{0, 0}));
+    EXPECT_EQ(rail->added_size, (host::LogicalSize{0, 820}));
     // The final layout: no links, so the rail has no width and the site view fills the window.
     EXPECT_EQ(rail->size, (host::LogicalSize{0, 820}));
     testing::RecordedView* site = app.view("mirel");
     EXPECT_EQ(std::get<url::Url>(site->spec.address).href(),
               "https://mirelkin.test/app?app=linux&appv=1.0.1");
     EXPECT_TRUE(site->spec.init_script.has_value());
+    EXPECT_EQ(site->added_position, (host::LogicalPosition{0, 0}));
+    EXPECT_EQ(site->added_size, (host::LogicalSize{1280, 820}));
     EXPECT_EQ(site->size, (host::LogicalSize{1280, 820}));
     EXPECT_EQ(app.tray_tooltip, "Mirelkin");
     EXPECT_EQ(app.tray_menu->size(), 10u);

@@ -211,6 +211,8 @@ host::Status RecordingApp::add_child_webview(std::string_view window, host::Webv
   v.spec = std::move(spec);
   v.position = position;
   v.size = size;
+  v.added_position = position;
+  v.added_size = size;
   views_.push_back(std::move(v));
   return {};
 }

@@ -39,6 +39,10 @@ struct RecordedView {
   host::WebviewSpec spec;
   host::LogicalPosition position;
   host::LogicalSize size;
+  // The bounds the view was added with; later set_webview_bounds calls
+  // change only position and size.
+  host::LogicalPosition added_position;
+  host::LogicalSize added_size;
   int bounds_requests = 0;
   bool visible = true;
   int focus_requests = 0;

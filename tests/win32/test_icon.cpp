@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "context/default_window_icon.h"
 
@@ -90,6 +91,21 @@ class DefaultWindowIconTest : public ::testing::Test {
     EXPECT_FALSE(::GetIconInfo(g_fake.made, &info)) << "the loaded icon was not destroyed";
   }
 };
+
+// How many more GDI objects this process may make: bitmaps are made until
+// the system refuses one, and deleted again. Objects left behind take their
+// share of that room. (GetGuiResources(GR_GDIOBJECTS) would count them
+// directly, but Wine answers it with 0.)
+std::size_t gdi_room() {
+  std::vector<HBITMAP> made;
+  while (made.size() < 1'000'000) {
+    HBITMAP bitmap = ::CreateBitmap(1, 1, 1, 1, nullptr);
+    if (!bitmap) break;
+    made.push_back(bitmap);
+  }
+  for (HBITMAP bitmap : made) ::DeleteObject(bitmap);
+  return made.size();
+}
 
 // B, G, R, A packed as they lie in memory.
 constexpr std::uint32_t bgra(std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a) {
@@ -214,6 +230,41 @@ TEST_F(DefaultWindowIconTest, ProgramsOwnIconAtTheSystemSize) {
   for (std::size_t i = 3; i < icon->rgba.size(); i += 4) any_opaque = any_opaque || icon->rgba[i] != 0;
   EXPECT_TRUE(any_opaque);
   std::printf("system large-icon size %dx%d, %zu bytes\n", cx, cy, icon->rgba.size());
+}
+
+TEST_F(DefaultWindowIconTest, LoadingLeavesNoGdiObjectBehind) {
+  struct Row {
+    const char* name;
+    bool program_icon;  // the executable's own icon, else one made in memory
+    bool monochrome;
+    std::uint32_t (*colour)(int x, int y);  // without alpha, the mask is read
+    bool loads;
+  };
+  const auto opaque = [](int, int) { return bgra(1, 2, 3, 255); };
+  const auto no_alpha = [](int, int) { return bgra(1, 2, 3, 0); };
+  const Row rows[] = {
+      {"program's own icon", true, false, nullptr, true},
+      {"icon with alpha", false, false, opaque, true},
+      {"icon without alpha", false, false, no_alpha, true},
+      {"monochrome icon, refused", false, true, nullptr, false},
+  };
+  constexpr int k_loads = 100;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_fake = FakeSystem{};
+    g_fake.monochrome = row.monochrome;
+    g_fake.colour = row.colour;
+    g_fake.mask_white = [](int x, int) { return x % 2 == 0; };
+    const IconSystem system = row.program_icon ? default_icon_system() : fake();
+    // Once first, for whatever the system makes on first use and keeps.
+    ASSERT_EQ(load_default_window_icon(system).has_value(), row.loads);
+    const std::size_t before = gdi_room();
+    ASSERT_GT(before, std::size_t{3 * k_loads}) << "too little room to see objects left behind";
+    for (int i = 0; i < k_loads; ++i) ASSERT_EQ(load_default_window_icon(system).has_value(), row.loads);
+    const std::size_t after = gdi_room();
+    EXPECT_EQ(after, before) << (before > after ? before - after : 0) << " GDI objects left behind by "
+                             << k_loads << " loads";
+  }
 }
 
 TEST(BitmapPixels, ReadsTopDownAndReportsShortCopies) {

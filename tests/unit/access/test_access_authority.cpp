@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "host/local_pages.h"
+
 namespace mirelkin::context::access {
 namespace {
 
 constexpr std::string_view k_host = "mirelkin.test";
-constexpr std::array<std::string_view, 2> k_local_origins = {"http://app.localhost", "https://app.localhost"};
-constexpr std::string_view k_rail_page = "http://app.localhost/rail.html";
+// The program's one local origin, as the host classifies callers with it.
+constexpr std::array<std::string_view, 1> k_local_origins = {host::k_local_origin};
+constexpr std::string_view k_rail_page = "mirelkin://app.localhost/rail.html";
 constexpr std::string_view k_site_page = "https://mirelkin.test/app?app=windows&appv=1.0.1";
 
 class AccessAuthorityTest : public ::testing::Test {
@@ -202,17 +205,25 @@ TEST_F(AccessAuthorityTest, CallerMatrix) {
       // The rail page in the rail view.
       {"rail open_link", "open_link", rail, "rail", true},
       {"rail rail_action", "rail_action", rail, "rail", true},
-      {"rail https local origin", "open_link", "https://app.localhost/rail.html", "rail", true},
+      {"rail page at the origin alone", "open_link", "mirelkin://app.localhost", "rail", true},
+      {"rail page over http", "open_link", "http://app.localhost/rail.html", "rail", false},
+      {"rail page over https", "open_link", "https://app.localhost/rail.html", "rail", false},
       {"rail notify", "notify", rail, "rail", false},
       {"rail window query", "plugin:window|title", rail, "rail", false},
       // The site view may not use the rail's commands.
       {"site open_link", "open_link", site, "mirel", false},
       {"site rail_action", "rail_action", site, "mirel", false},
       {"site page in the rail view", "open_link", site, "rail", false},
-      {"lookalike local origin in the rail view", "open_link", "http://app.localhost.evil.test/rail.html",
+      {"lookalike local origin in the rail view", "open_link", "mirelkin://app.localhost.evil.test/rail.html",
        "rail", false},
-      {"local host as user info in the rail view", "open_link", "http://app.localhost@evil.test/", "rail",
+      {"local host as user info in the rail view", "open_link", "mirelkin://app.localhost@evil.test/", "rail",
        false},
+      {"user info before the local host in the rail view", "open_link",
+       "mirelkin://user@app.localhost/rail.html", "rail", false},
+      {"another port in the rail view", "open_link", "mirelkin://app.localhost:8080/rail.html", "rail",
+       false},
+      {"http lookalike local origin in the rail view", "open_link",
+       "http://app.localhost.evil.test/rail.html", "rail", false},
       // Link views may invoke nothing.
       {"site page in a link view", "notify", site, "bm-42", false},
       {"site page in a link view, facility", "plugin:notification|notify", site, "bm-42", false},

@@ -394,7 +394,11 @@ TEST_F(SingleInstanceLinux, GivesUpWhenNoListenerAppears) {
   ::close(lock);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->guard);
-  std::printf("gave up after %lld ms\n", static_cast<long long>(took.count()));
+  // 40 tries 25 ms apart: the pauses between them alone take 39 x 25 ms,
+  // however fast the machine. The upper bound only catches a launch that
+  // never stops looking (a busy machine may stretch each pause a lot).
+  EXPECT_GE(took, std::chrono::milliseconds(39 * 25)) << "gave up after " << took.count() << " ms";
+  EXPECT_LT(took, std::chrono::seconds(10)) << "gave up after " << took.count() << " ms";
 }
 
 TEST_F(SingleInstanceLinux, LaunchOfAnotherUserDoesNotReachTheCallback) {
