@@ -39,9 +39,11 @@ MIRELKIN_RUN_PACKAGES=(
 )
 
 # What the tests need besides the above.
+# (node and npm come through ensure_node, which takes them from wherever
+# the machine has them.)
 MIRELKIN_TEST_PACKAGES=(
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nodejs npm
+  googletest libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
+  python3 python3-dbus python3-gi
 )
 
 # The Windows cross build and Wine (installed without recommends).
