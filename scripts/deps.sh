@@ -28,7 +28,7 @@ ensure_packages() {
 # What building the program needs.
 MIRELKIN_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libicu-dev libbrotli-dev brotli libpng-dev nlohmann-json3-dev libdbus-1-dev
+  libicu-dev libbrotli-dev brotli libpng-dev nlohmann-json3-dev libdbus-1-dev libxcb1-dev
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev libqt6opengl6-dev
 )
 

@@ -7,12 +7,15 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWebEngineView>
 
@@ -20,6 +23,7 @@
 #include "host/qt/carrier.h"
 #include "host/qt/convert.h"
 #include "host/qt/downloads.h"
+#include "host/qt/drawing.h"
 #include "host/qt/facilities.h"
 #include "host/qt/local_scheme.h"
 #include "host/qt/trays.h"
@@ -27,6 +31,7 @@
 #include "host/qt/windows.h"
 #include "host/task_pool.h"
 #include "lib/process/fatal.h"
+#include "platform/end_requests.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
 
@@ -163,8 +168,9 @@ class QtApp final : public App {
     return view_op(label, [](ViewRecord& r) { r.view->setFocus(); });
   }
   Status eval_script(std::string_view label, std::string script) override {
-    return view_op(label,
-                   [script = std::move(script)](ViewRecord& r) { r.page->runJavaScript(qstr(script)); });
+    return carrier_.queued([this, label = std::string(label), script = std::move(script)] {
+      return views_.eval(label, qstr(script));
+    });
   }
   Status navigate_webview(std::string_view label, const url::Url& address) override {
     return view_op(label, [href = address.href()](ViewRecord& r) { r.view->load(QUrl(qstr(href))); });
@@ -177,8 +183,13 @@ class QtApp final : public App {
   }
 
   Status build_tray_icon(TrayIconSpec spec) override {
-    return carrier_.queued(
-        [this, spec = std::make_shared<const TrayIconSpec>(std::move(spec))] { return trays_.build(spec); });
+    return carrier_.queued([this, spec = std::make_shared<const TrayIconSpec>(std::move(spec))]() -> Status {
+      if (auto built = trays_.build(spec); !built) return built;
+      // Shown once the first page's request is out of the way (the user
+      // sees nothing of the difference).
+      views_.after_first_outside_page([this, id = spec->id] { trays_.show(id); });
+      return {};
+    });
   }
   bool has_tray_icon(std::string_view id) override {
     return carrier_.waited([this, id = std::string(id)] { return trays_.contains(id); });
@@ -296,6 +307,7 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   std::vector<std::string> command_line(argv, argv + argc);
   const platform::SecondLaunch launch = platform::current_launch(argc, argv);
 
+  choose_drawing();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Qt and the engine read their own options from the command line
   // (-platform, -stylesheet, --webEngineArgs --remote-debugging-port=...):
@@ -314,16 +326,50 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   return std::unique_ptr<App>(std::move(app));
 }
 
+namespace {
+
+// How long the end may take before the process goes regardless.
+constexpr auto k_teardown_limit = std::chrono::seconds(5);
+
+// A signal that asks the program to end ends the event loop like an exit
+// request, with the usual status of a process ended by that signal, so that
+// the end below runs for it too.
+void end_on_end_requests() {
+  const int fd = platform::catch_end_requests();
+  if (fd < 0) return;
+  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd] {
+    unsigned char number = 0;
+    if (::read(fd, &number, 1) == 1) QCoreApplication::exit(128 + number);
+  });
+}
+
+// Every way out ends here: the pages and the profile go, then the
+// application object, whose end lets the engine finish what it still owes
+// the disk (the pages' local storage among it) before the process ends.
+// Bounded: a teardown that hangs does not keep the process.
+[[noreturn]] void end_process(QtApp& qt, int code) {
+  std::thread([code] {
+    std::this_thread::sleep_for(k_teardown_limit);
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }).detach();
+  qt.tear_down();
+  delete qApp;
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
 void run_qt_event_loop(std::unique_ptr<App> app) {
   QtApp& qt = qt_app(*app);
+  end_on_end_requests();
   QTimer::singleShot(0, qApp, [&qt] {
     if (auto status = qt.run_setup(); !status)
       process::fail_process("Failed to setup app: " + status.error());
   });
-  const int code = QApplication::exec();
-  qt.tear_down();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  end_process(qt, QApplication::exec());
 }
 
 Status run_setup_hook(App& app) { return qt_app(app).run_setup(); }

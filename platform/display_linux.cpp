@@ -1,0 +1,40 @@
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/display.h"
+
+namespace mirelkin::platform {
+
+GlPath display_gl_path(const std::string& display_name) {
+  xcb_connection_t* connection = xcb_connect(display_name.empty() ? nullptr : display_name.c_str(), nullptr);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return GlPath::unknown;
+  }
+  constexpr std::array<std::string_view, 3> k_direct = {"DRI3", "DRI2", "NV-GLX"};
+  // All questions first, then the answers: one round trip.
+  std::array<xcb_query_extension_cookie_t, k_direct.size()> cookies{};
+  for (std::size_t i = 0; i < k_direct.size(); ++i) {
+    cookies[i] =
+        xcb_query_extension(connection, static_cast<std::uint16_t>(k_direct[i].size()), k_direct[i].data());
+  }
+  bool direct = false;
+  bool answered = true;
+  for (auto cookie : cookies) {
+    xcb_query_extension_reply_t* reply = xcb_query_extension_reply(connection, cookie, nullptr);
+    if (reply == nullptr) {
+      answered = false;
+      continue;
+    }
+    direct = direct || reply->present != 0;
+    std::free(reply);
+  }
+  xcb_disconnect(connection);
+  if (direct) return GlPath::hardware;
+  return answered ? GlPath::software : GlPath::unknown;
+}
+
+}  // namespace mirelkin::platform
