@@ -1,0 +1,9 @@
+#include "platform/end_requests.h"
+
+namespace mirelkin::platform {
+
+// A session's end reaches a windowed program as window messages, which the
+// event loop turns into its own quit.
+int catch_end_requests() { return -1; }
+
+}  // namespace mirelkin::platform
