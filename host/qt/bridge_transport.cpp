@@ -59,13 +59,25 @@ void BridgeTransport::install(ViewRecord& record) {
   page->setWebChannel(channel, k_bridge_world);
   record.bridge = bridge;
 
-  add_top_frame_script(*page, QStringLiteral("bridge-relay"), relay_script_, k_bridge_world);
+  // The relay (with the channel library, and a world of its own to set up)
+  // goes in once the document has loaded, so that none of it delays the
+  // page; the page's calls wait for it in the page script.
+  add_top_frame_script(*page, QStringLiteral("bridge-relay"), relay_script_, k_bridge_world,
+                       QWebEngineScript::Deferred);
   add_top_frame_script(*page, QStringLiteral("bridge"), page_script_, QWebEngineScript::MainWorld);
 
-  // Every committed navigation hands the document now in the top frame a
-  // fresh token, bound to the address it committed with.
-  QObject::connect(page, &QWebEnginePage::urlChanged, page,
-                   [this, label](const QUrl&) { deliver_token(label); });
+  // Every committed navigation starts a new generation: a token issued
+  // before it no longer counts, so one that reaches the next document by a
+  // narrow race gives that document nothing (its calls come back stale and
+  // it asks again). A document that moved within itself has its relay and
+  // gets a token for its new address at once; a new document's relay asks
+  // for one when it starts.
+  QObject::connect(page, &QWebEnginePage::urlChanged, page, [this, label](const QUrl&) {
+    auto* record = find_view_(label);
+    if (!record) return;
+    ++record->generation;
+    if (record->loaded) deliver_token(label);
+  });
 }
 
 void BridgeTransport::deliver_token(std::string_view label) {

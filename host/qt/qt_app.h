@@ -24,17 +24,18 @@
 // by label every time.
 //
 // Bridge. Each page has its own channel with one object, in a world of its own
-// that only the bridge's relay script shares; the page's own script talks to
-// the relay. Before a document may call, the host hands it a random token by
-// evaluating a script in the document the engine has committed in the top frame
-// at that moment: after every committed navigation and whenever the relay asks.
-// Each token is bound to the page's address at that moment, and a message is
-// judged by its token's address, never by the view's address when the message
-// arrives, so what a replaced document sent late is never judged by its
-// successor's address. Tokens also carry the view's navigation generation, and
-// a message with a token of an older generation comes back unjudged as stale;
-// the backend never raises the generation, so every token a view issued (its
-// newest 64) stays usable.
+// that only the bridge's relay script shares (it goes in once the document has
+// loaded); the page's own script talks to the relay. Before a document may
+// call, the host hands its relay a random token by evaluating a script in the
+// document the engine has committed in the top frame at that moment: when the
+// relay asks, and after a navigation within a loaded document. Each token is
+// bound to the page's address at that moment, and a message is judged by its
+// token's address, never by the view's address when the message arrives, so
+// what a replaced document sent late is never judged by its successor's
+// address. Tokens also carry the view's navigation generation, which every
+// committed navigation raises: a message with a token of an older generation
+// comes back unjudged as stale, and the relay asks for a new token and sends
+// it again.
 
 #include <cstdint>
 #include <functional>

@@ -26,8 +26,11 @@ Status Trays::build(const std::shared_ptr<const TrayIconSpec>& spec) {
   QObject::connect(icon, &QSystemTrayIcon::activated, icon,
                    [this, id](QSystemTrayIcon::ActivationReason reason) { activated(id, reason); });
   trays_.emplace(id, TrayRecord{.spec = spec, .icon = icon, .menu = nullptr});
-  icon->show();
   return {};
+}
+
+void Trays::show(std::string_view id) {
+  if (auto* tray = find(id)) tray->icon->show();
 }
 
 // An icon keeps one menu for its life and a new menu replaces its entries.

@@ -21,8 +21,11 @@ class Trays {
   // `app` is given to the icons' handlers and outlives this.
   explicit Trays(App& app) : app_(app) {}
 
-  // Shows a new icon; refused when the id is in use or the picture is empty.
+  // Makes a new icon, not shown yet; refused when the id is in use or the
+  // picture is empty.
   Status build(const std::shared_ptr<const TrayIconSpec>& spec);
+  // Shows the icon `id`, if there is one.
+  void show(std::string_view id);
   // Whether an icon has `id`.
   bool contains(std::string_view id) const { return trays_.contains(id); }
   // Gives the icon `entries` as its menu.

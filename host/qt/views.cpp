@@ -4,6 +4,7 @@
 #include <QChildEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
@@ -60,11 +61,12 @@ class FileDropFilter : public QObject {
 
 std::string no_view(std::string_view label) { return "webview " + std::string(label) + " not found"; }
 
-void add_top_frame_script(QWebEnginePage& page, const QString& name, const QString& source, quint32 world) {
+void add_top_frame_script(QWebEnginePage& page, const QString& name, const QString& source, quint32 world,
+                          QWebEngineScript::InjectionPoint at) {
   QWebEngineScript script;
   script.setName(name);
   script.setSourceCode(source);
-  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setInjectionPoint(at);
   script.setWorldId(world);
   script.setRunsOnSubFrames(false);
   page.scripts().insert(script);
@@ -125,14 +127,81 @@ Status Views::add(const std::string& window_label, const std::shared_ptr<const W
     for (auto* child : view->findChildren<QWidget*>()) child->installEventFilter(filter);
   }
 
+  const bool local = std::holds_alternative<LocalPage>(spec->address);
+  QObject::connect(page, &QWebEnginePage::loadStarted, page, [this, label] {
+    if (auto* r = find(label)) r->loaded = false;
+  });
+  QObject::connect(page, &QWebEnginePage::loadFinished, page,
+                   [this, label, local](bool) { load_finished(label, local); });
+
   view->setGeometry(rect_of(position, size));
-  const QUrl address = std::holds_alternative<LocalPage>(spec->address)
-                           ? QUrl(qstr(local_page_address(std::get<LocalPage>(spec->address).path)))
-                           : QUrl(qstr(std::get<url::Url>(spec->address).href()));
+  const QUrl address = local ? QUrl(qstr(local_page_address(std::get<LocalPage>(spec->address).path)))
+                             : QUrl(qstr(std::get<url::Url>(spec->address).href()));
+  // The program's own pages (the rail) are not what the user waits for: they
+  // start loading once the first page from outside has loaded, so that its
+  // request goes out first. What they are sent meanwhile waits for them.
+  const bool defer = local && !outside_page_loaded_;
+  if (defer) record->deferred = address;
   views_.emplace(label, std::move(record));
   view->show();
-  view->load(address);
+  if (defer) {
+    wait_at_most();
+  } else {
+    view->load(address);
+  }
   return {};
+}
+
+void Views::after_first_outside_page(std::function<void()> then) {
+  if (outside_page_loaded_) {
+    then();
+    return;
+  }
+  after_first_.push_back(std::move(then));
+  wait_at_most();
+}
+
+void Views::wait_at_most() {
+  if (waiting_) return;
+  waiting_ = true;
+  QTimer::singleShot(k_local_page_wait_ms, &timers_, [this] { first_outside_page_loaded(); });
+}
+
+Status Views::eval(std::string_view label, const QString& script) {
+  return with(label, [&script](ViewRecord& r) {
+    if (r.loaded) {
+      r.page->runJavaScript(script);
+      return;
+    }
+    constexpr std::size_t k_held_most = 256;
+    if (r.held.size() == k_held_most) r.held.pop_front();
+    r.held.push_back(script);
+  });
+}
+
+void Views::load_finished(const std::string& label, bool local) {
+  if (auto* r = find(label)) {
+    r->loaded = true;
+    while (!r->held.empty()) {
+      const QString script = std::move(r->held.front());
+      r->held.pop_front();
+      r->page->runJavaScript(script);
+    }
+  }
+  if (!local) first_outside_page_loaded();
+}
+
+void Views::first_outside_page_loaded() {
+  if (outside_page_loaded_) return;
+  outside_page_loaded_ = true;
+  for (auto& [label, record] : views_) {
+    if (!record->deferred || !record->view) continue;
+    record->view->load(*record->deferred);
+    record->deferred.reset();
+  }
+  auto then = std::move(after_first_);
+  after_first_.clear();
+  for (auto& f : then) f();
 }
 
 ViewRecord* Views::find(std::string_view label) {

@@ -5,16 +5,20 @@
 // files. Main thread.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QWebEnginePage>
+#include <QWebEngineScript>
 #include <QWebEngineView>
 
 #include "host/app.h"
@@ -56,18 +60,24 @@ struct ViewRecord {
   QPointer<HostPage> page;
   QPointer<BridgeObject> bridge;  // null for a view with no bridge
   DocumentTokens tokens;
-  // The navigation generation every token is issued with and every message
-  // is checked against. Nothing raises it, so it stays 0: no message is ever
-  // stale, and each is judged by the address its own token was issued for.
+  // Committed navigations of the top frame: every token is issued with the
+  // current one, and a message whose token is of an older one is not judged.
   std::uint64_t generation = 0;
+  // A local page not loaded yet: it waits for the first page from outside.
+  std::optional<QUrl> deferred;
+  // Whether the view's current document has finished loading, and the
+  // scripts given to it before that, run once it has.
+  bool loaded = false;
+  std::deque<QString> held;
 };
 
 // The text of the error for a label no view has.
 std::string no_view(std::string_view label);
 
-// Adds a script that runs at document creation in the page's top frame only,
-// in `world`.
-void add_top_frame_script(QWebEnginePage& page, const QString& name, const QString& source, quint32 world);
+// Adds a script that runs in the page's top frame only, in `world`, at
+// document creation or at another point of the document's load.
+void add_top_frame_script(QWebEnginePage& page, const QString& name, const QString& source, quint32 world,
+                          QWebEngineScript::InjectionPoint at = QWebEngineScript::DocumentCreation);
 
 // Whether the engine loads addresses of `scheme` (lower case) itself; every
 // other scheme it would hand to the system.
@@ -94,6 +104,17 @@ class Views {
   // Labels of the views of `window`, hidden ones included.
   std::vector<std::string> labels_in(std::string_view window) const;
 
+  // Runs `then` once the first page from outside has loaded (at once when it
+  // has), or at the latest k_local_page_wait_ms from now: for what the user
+  // does not wait for at start. Main thread.
+  void after_first_outside_page(std::function<void()> then);
+
+  // Runs `script` in the view's current document, or, while that document
+  // is still loading, as soon as it has loaded (in the order given; only the
+  // newest few hundred are kept): a script for a page that is not ready yet
+  // is not lost.
+  Status eval(std::string_view label, const QString& script);
+
   // Runs `op` on the view with `label`, or gives the error that there is none.
   template <class F>
   Status with(std::string_view label, F&& op) {
@@ -118,6 +139,9 @@ class Views {
   std::shared_ptr<const WebviewSpec> spec_of(std::string_view label);
   std::shared_ptr<const WebviewSpec> spec_of_page(const QWebEnginePage* page);
   bool allow_navigation(const std::string& label, const QUrl& url, bool main_frame);
+  void load_finished(const std::string& label, bool local);
+  void wait_at_most();
+  void first_outside_page_loaded();
 
   App& app_;
   const HostConfig& config_;
@@ -126,6 +150,13 @@ class Views {
   DropSink dropped_;
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, std::unique_ptr<ViewRecord>, std::less<>> views_;
+  // Local pages load once the first page from outside has loaded, or at the
+  // latest this long after the first of them was made.
+  static constexpr int k_local_page_wait_ms = 1500;
+  bool outside_page_loaded_ = false;
+  bool waiting_ = false;
+  std::vector<std::function<void()>> after_first_;
+  QObject timers_;  // the context of the waits' timers
 };
 
 }  // namespace mirelkin::host::qt

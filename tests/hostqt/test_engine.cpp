@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include <QPointer>
 #include <QPrintDialog>
 #include <QProcess>
+#include <QQuickWindow>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -50,6 +52,7 @@
 #include "host/bridge.h"
 #include "host/qt/qt_app.h"
 #include "lib/url/url.h"
+#include "platform/display.h"
 
 namespace host = mirelkin::host;
 
@@ -1008,6 +1011,22 @@ ChildRun run_child(const QStringList& args, int ms = 30000,
   return run;
 }
 
+TEST(HostStartup, DrawsInSoftwareWhereTheDisplaysGlIsASoftwareRasteriser) {
+  // This suite's display is Xvfb: no direct rendering path.
+  ASSERT_EQ(mirelkin::platform::display_gl_path(), mirelkin::platform::GlPath::software);
+  EXPECT_EQ(QQuickWindow::sceneGraphBackend(), QStringLiteral("software"));
+  std::ifstream maps("/proc/self/maps");
+  const std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("libLLVM"), std::string::npos) << "the software GL stack was loaded";
+  EXPECT_EQ(mirelkin::platform::display_gl_path(":9999"), mirelkin::platform::GlPath::unknown);
+}
+
+TEST(HostStartup, ALocalPageLoadsEvenWhenTheFirstOutsidePageNeverDoes) {
+  const ChildRun run = run_child({"--child=local-page-waits-at-most"}, 30000);
+  EXPECT_EQ(run.code, 0) << run.err.toStdString();
+  EXPECT_TRUE(run.out.contains("rail loaded, early script: kept")) << run.out.toStdString();
+}
+
 TEST(HostStartup, SetupFailureAndExitRequest) {
   const ChildRun failed = run_child({"--child=setup-fails"});
   EXPECT_EQ(failed.code, 101);
@@ -1084,6 +1103,34 @@ std::shared_ptr<const mirelkin::context::AppContext> test_context() {
     }
     if (mode == "exit-7") {
       app.spawn_task([&app] { app.request_exit(7); });
+      return {};
+    }
+    if (mode == "local-page-waits-at-most") {
+      // The first page from outside never answers (a listener that never
+      // accepts); the local page made after it still loads, and gets what
+      // it was sent before.
+      static QTcpServer silent;
+      silent.listen(QHostAddress::LocalHost, 0);
+      silent.pauseAccepting();
+      if (auto made = app.build_window(window_spec("main")); !made) return made;
+      auto outside =
+          site_view_spec("mirel", QStringLiteral("http://127.0.0.1:%1/never").arg(silent.serverPort()));
+      if (auto added = app.add_child_webview("main", outside, {0, 0}, {600, 400}); !added) return added;
+      host::WebviewSpec rail;
+      rail.label = "rail";
+      rail.address = host::LocalPage{"rail.html"};
+      if (auto added = app.add_child_webview("main", rail, {0, 0}, {64, 400}); !added) return added;
+      (void)app.eval_script("rail", "window.__early = 'kept'");
+      QTimer::singleShot(100, qApp, [&app] {
+        auto* view = host::qt::webview_widget(app, "rail");
+        QObject::connect(view->page(), &QWebEnginePage::loadFinished, qApp, [view, &app](bool) {
+          view->page()->runJavaScript("String(window.__early)", [&app](const QVariant& v) {
+            std::printf("rail loaded, early script: %s\n", v.toString().toUtf8().constData());
+            std::fflush(stdout);
+            app.request_exit(0);
+          });
+        });
+      });
       return {};
     }
     std::printf("window\n");
