@@ -719,8 +719,15 @@ std::string Url::origin() const {
   }
   if (r.scheme == "http" || r.scheme == "https" || r.scheme == "ws" || r.scheme == "wss" ||
       r.scheme == "ftp") {
-    std::string out = r.scheme + "://" + r.host.value_or(std::string());
-    if (r.port) out += ":" + std::to_string(*r.port);
+    // Appended piece by piece: GCC 12 at -O3 warns wrongly (-Wrestrict) about
+    // a chain of string + literal.
+    std::string out = r.scheme;
+    out += "://";
+    out += r.host.value_or(std::string());
+    if (r.port) {
+      out += ':';
+      out += std::to_string(*r.port);
+    }
     return out;
   }
   return "null";

@@ -139,7 +139,10 @@ std::string key_for(const fs::path& root, const fs::path& file) {
   fs::path rel = fs::relative(fs::absolute(file), fs::absolute(root));
   if (rel.empty() || *rel.begin() == "..") die(file.string() + " is not below " + root.string());
   std::string key;
-  for (const auto& part : rel) key += "/" + part.string();
+  for (const auto& part : rel) {
+    key += '/';
+    key += part.string();
+  }
   return key;
 }
 
