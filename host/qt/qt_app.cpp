@@ -319,6 +319,9 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   // Closing the last window hides the program into the tray; only an exit
   // request ends it.
   application->setQuitOnLastWindowClosed(false);
+  // The desktop entry the program is installed with (and the notifications
+  // name), for desktops that match windows to entries by it.
+  QGuiApplication::setDesktopFileName(qstr(config.identifier));
 
   auto app = std::make_unique<QtApp>(std::move(builder), std::move(config), std::move(context),
                                      std::move(command_line));
