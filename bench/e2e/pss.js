@@ -10,6 +10,7 @@
 //
 //   node bench/e2e/pss.js PID [--also TEXT]        prints the tables
 //   require('./pss').pss_breakdown(pid, { also })  gives the numbers
+//   require('./pss').pss_tree_kb(pid)              gives only the sum
 //
 // Process kinds come from the engine's --type= switch: browser (no switch:
 // the main process; the Qt engine also runs its GPU thread there), renderer,
@@ -324,7 +325,23 @@ function format_breakdown(b, title = `PSS of ${b.root_pid} and its descendants`,
   return lines.join('\n');
 }
 
-module.exports = { pss_breakdown, format_breakdown, k_classes, k_kinds };
+// The summed PSS (kB) of a process and all its descendants, from each one's
+// smaps_rollup: {kb, processes}.
+function pss_tree_kb(root_pid) {
+  const children = children_map();
+  let total = 0;
+  let count = 0;
+  const walk = (pid) => {
+    const s = read(`/proc/${pid}/smaps_rollup`);
+    const m = s && /^Pss:\s+(\d+) kB/m.exec(s);
+    if (m) { total += Number(m[1]); count += 1; }
+    for (const c of children.get(pid) || []) walk(c);
+  };
+  walk(root_pid);
+  return { kb: total, processes: count };
+}
+
+module.exports = { pss_breakdown, pss_tree_kb, format_breakdown, k_classes, k_kinds };
 
 if (require.main === module) {
   const argv = process.argv.slice(2);

@@ -24,7 +24,8 @@
 // Environment: MIRELKIN_PROGRAM (default build/src/mirelkin).
 const fs = require('node:fs');
 const path = require('node:path');
-const { Run, wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
+const { wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
+const { BenchRun } = require('./bench_run');
 
 const argv = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -165,7 +166,7 @@ async function js_heaps(site, rail) {
 }
 
 async function one_run(tray) {
-  const run = new Run({ name: `links-mem-${tray}`, tray, launch: false, extra_env: k_env });
+  const run = new BenchRun({ name: `links-mem-${tray}`, tray, launch: false, extra_env: k_env });
   const rows = [];
   try {
     await run.start();

@@ -216,7 +216,7 @@ step(h, 'a link view\'s invocations are refused', async (run) => {
 
 step(h, 'a site page over plain http is refused by the bridge', async (run) => {
   const site = await run.site_view();
-  const url = `http://${run.site_host}/app?app=linux&appv=1.0.1`;
+  const url = `http://${run.site_host}/app?app=linux&appv=${run.version()}`;
   await run.navigate(site, url);
   assert.ok((await run.site_log()).some((e) => e.scheme === 'http' && e.path === '/app'), 'the http page was not served');
   const r = await invoke_from(site, 'notify', { title: 'dari http', body: 'x' });

@@ -47,7 +47,12 @@ step(h, 'a link view: clicks and script navigations open mailto only, through th
   const rail = await run.rail_view();
   await rail.eval("window.mirelkinBridge.invoke('open_link', { id: '5' }).then(() => 'ok')");
   const view = await run.link_view('pautan.test/schemes');
-  await wait_for('the schemes page', async () => (await view.eval('document.readyState')) === 'complete');
+  // The target shows the address while the view may still hold its first
+  // empty document: wait for the page itself.
+  await wait_for('the schemes page', async () => {
+    const [href, state] = await view.eval('[location.href, document.readyState]');
+    return href === 'https://pautan.test/schemes' && state === 'complete';
+  });
   const from = run.opener_calls().length;
   for (let i = 0; i < targets.length; i++) await view.click(`#s${i}`);
   for (const t of targets) await view.eval(`location.href = ${JSON.stringify(t)}; true`, { gesture: false });

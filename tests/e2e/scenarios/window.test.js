@@ -16,7 +16,7 @@ step(h, 'the site view opens the first address with its query', async (run) => {
   const first = (await run.site_log()).find((e) => e.path === '/app');
   assert.ok(first, 'the site got no request for /app');
   assert.equal(first.scheme, 'https');
-  assert.equal(first.search, '?app=linux&appv=1.0.1');
+  assert.equal(first.search, `?app=linux&appv=${run.version()}`);
   await site.eval(`window.__e2e_marker = ${JSON.stringify(marker)}`);
 });
 
