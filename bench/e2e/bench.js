@@ -13,11 +13,11 @@
 //   buttons drawn; memory added per open link view; the bridge round trip of
 //   set_unread.
 //
-// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser] [--warm] [--lean] [--no-gl] [--starts-only]
+// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser] [--warm] [--lean] [--gl] [--starts-only]
 //   --warm also starts each kind again on the profile it just made; --lean
-//   adds a browser with extensions and background features off; --no-gl
-//   runs the program and the floor with no GL at all (Qt's software
-//   renderer), to see what the software GL costs.
+//   adds a browser with extensions and background features off; --gl runs
+//   the program and the floor with GL through Mesa's software rasteriser (the
+//   only GL of this display), to see what it would cost.
 // Environment: MIRELKIN_PROGRAM (default build/src/mirelkin), MIRELKIN_FLOOR
 // (default build/bench/floor/mirelkin_floor).
 const path = require('node:path');
@@ -39,7 +39,12 @@ const k_browser_only = argv.includes('--browser-only');
 const k_warm = argv.includes('--warm');
 const k_lean = argv.includes('--lean');
 const k_starts_only = argv.includes('--starts-only');
-const k_no_gl = argv.includes('--no-gl');
+const k_gl = argv.includes('--gl');
+// The bench's own display (Xvfb) has no direct rendering path, so the
+// program draws in software there by its own choice; the floor is drawn the
+// same way, or both with GL under --gl (what the software GL would cost).
+const k_software_env = { QT_XCB_GL_INTEGRATION: 'none', QT_QUICK_BACKEND: 'software' };
+const k_gl_env = { QT_XCB_GL_INTEGRATION: 'xcb_glx' };
 const k_settle_ms = 3000;
 
 const median = (xs) => {
@@ -77,6 +82,7 @@ async function one_start(run, kind, i, warm) {
     await run.fresh_user(`${kind}-${i}`);
   }
   run.opts.launcher = k_launcher[kind];
+  run.opts.extra_env = k_gl ? k_gl_env : kind === 'floor' ? k_software_env : {};
   // The lean variant also turns off extensions, default apps and a few
   // background features: a stricter baseline than the plain app window.
   run.opts.browser_flags = kind === 'browser_lean'
@@ -183,6 +189,7 @@ function links_of(tag, n) {
 async function with_program(run, fn) {
   await run.fresh_user(`steady-${Date.now()}`);
   run.opts.launcher = 'mirelkin';
+  run.opts.extra_env = k_gl ? k_gl_env : {};
   await run.start_program();
   try {
     const site = await run.site_view();
@@ -269,9 +276,9 @@ async function set_unread_bench(run) {
 }
 
 (async () => {
-  const run = new BenchRun({ name: 'bench', tray: 'xembed', launch: false,
-                            extra_env: k_no_gl ? { QT_XCB_GL_INTEGRATION: 'none', QT_QUICK_BACKEND: 'software' } : {} });
-  if (k_no_gl) console.log('(the program and the floor run with no GL: QT_XCB_GL_INTEGRATION=none, QT_QUICK_BACKEND=software)');
+  const run = new BenchRun({ name: 'bench', tray: 'xembed', launch: false, extra_env: k_gl ? k_gl_env : {} });
+  console.log(k_gl ? '(the program and the floor draw with GL: QT_XCB_GL_INTEGRATION=xcb_glx)'
+                   : '(the program draws as it chooses on this display: in software; the floor likewise)');
   try {
     await run.start();
     const all = [['starts', starts], ['set_links', set_links_bench], ['link views', link_view_memory],
