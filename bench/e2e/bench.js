@@ -27,11 +27,9 @@ const { list_targets } = require(path.join(__dirname, '..', '..', 'tests', 'e2e'
 const { BenchRun } = require('./bench_run');
 const { pss_breakdown, format_breakdown, k_classes } = require('./pss');
 
+const { opt, median, pct, mib, fmt, k_load_end } = require('./figures');
+
 const argv = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : dflt;
-};
 const k_starts = Number(opt('--starts', 5));
 const k_skip_browser = argv.includes('--skip-browser');
 // For checking the bench itself while no program is built.
@@ -47,24 +45,6 @@ const k_software_env = { QT_XCB_GL_INTEGRATION: 'none', QT_QUICK_BACKEND: 'softw
 const k_gl_env = { QT_XCB_GL_INTEGRATION: 'xcb_glx' };
 const k_settle_ms = 3000;
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const pct = (xs, p) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
-};
-const mib = (kb) => (kb / 1024).toFixed(1);
-const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : 'n/a');
-
-// The site page's load end, as wall-clock milliseconds (the page's own
-// timestamp: how often it is asked for does not change it).
-const k_load_end = `(() => { if (!/^https?:$/.test(location.protocol)) return 0;
-  const n = performance.getEntriesByType('navigation')[0];
-  return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : 0; })()`;
 
 const k_launcher = { program: 'mirelkin', floor: 'floor', browser: 'chromium', browser_lean: 'chromium' };
 const k_label = { program: 'program', floor: 'floor (one web view)', browser: 'browser --app',

@@ -15,11 +15,8 @@ const { wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e
 const { BenchRun } = require('./bench_run');
 const { pss_breakdown } = require('./pss');
 
-const argv = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : dflt;
-};
+const { opt, median, fmt, k_load_end } = require('./figures');
+
 const k_rounds = Number(opt('--rounds', 5));
 const k_only = opt('--only', '').split(',').filter(Boolean);
 const k_settle_ms = 3000;
@@ -40,17 +37,8 @@ if (process.env.MIRELKIN_PROGRAM_BEFORE) {
   k_levers.unshift({ name: 'the build before (MIRELKIN_PROGRAM_BEFORE)', program: process.env.MIRELKIN_PROGRAM_BEFORE });
 }
 
-const median = (xs) => {
-  const s = xs.filter(Number.isFinite).sort((a, b) => a - b);
-  if (!s.length) return NaN;
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const fmt = (x, d = 0) => (Number.isFinite(x) ? x.toFixed(d) : 'n/a');
 const sign = (x, d = 0) => (Number.isFinite(x) ? `${x >= 0 ? '+' : ''}${x.toFixed(d)}` : 'n/a');
 
-const k_load_end = `(() => { const n = performance.getEntriesByType('navigation')[0];
-  return n && n.loadEventEnd > 0 ? performance.timeOrigin + n.loadEventEnd : 0; })()`;
 
 async function one_start(run, lever, tag) {
   await run.fresh_user(tag);
@@ -100,8 +88,8 @@ async function one_start(run, lever, tag) {
     const paired = (f) => median(out[i].map((x, r) => (x && base[r] ? f(x) - f(base[r]) : NaN)));
     const d = i === 0 ? ['', '', ''] : [sign(paired((x) => x.ms)), sign(paired((x) => x.app_ms)),
                                         sign(paired((x) => x.kb / 1024), 1)];
-    console.log(`  ${lever.name.padEnd(44)}${fmt(median(xs.map((x) => x.ms))).padStart(8)}` +
-                `${fmt(median(xs.map((x) => x.app_ms))).padStart(8)}` +
+    console.log(`  ${lever.name.padEnd(44)}${fmt(median(xs.map((x) => x.ms)), 0).padStart(8)}` +
+                `${fmt(median(xs.map((x) => x.app_ms)), 0).padStart(8)}` +
                 `${fmt(median(xs.map((x) => x.kb / 1024)), 1).padStart(9)}` +
                 `${d[0].padStart(8)}${d[1].padStart(8)}${d[2].padStart(8)}`);
   });

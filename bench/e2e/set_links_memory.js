@@ -27,11 +27,9 @@ const path = require('node:path');
 const { wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
 const { BenchRun } = require('./bench_run');
 
+const { opt, mib } = require('./figures');
+
 const argv = process.argv.slice(2);
-const opt = (name, dflt) => {
-  const i = argv.indexOf(name);
-  return i >= 0 ? argv[i + 1] : dflt;
-};
 const k_trays = opt('--tray', 'both') === 'both' ? ['xembed', 'sni'] : [opt('--tray')];
 const k_marks = opt('--marks', '250,500,1000').split(',').map(Number).filter((n) => n > 0).sort((a, b) => a - b);
 const k_settle_ms = Number(opt('--settle-ms', 5000));
@@ -42,7 +40,6 @@ const k_rail_check = !argv.includes('--skip-rail-check');
 const k_batch = 50; // calls per page evaluation
 const k_links = 60;
 
-const mib = (kb) => (kb / 1024).toFixed(1);
 const signed_mib = (kb) => `${kb >= 0 ? '+' : ''}${(kb / 1024).toFixed(1)}`;
 
 // ---- /proc ------------------------------------------------------------------
