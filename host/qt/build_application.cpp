@@ -21,8 +21,7 @@ qt::HostConfig host_config(const std::shared_ptr<const context::AppContext>& con
   config.package_name = context->package.name;
   config.version = context->config.version.value_or("");
   if (context->default_window_icon) {
-    const auto& icon = *context->default_window_icon;
-    config.window_icon = Picture{.width = icon.width, .height = icon.height, .rgba = icon.rgba};
+    config.window_icon = *context->default_window_icon;
   }
   // The lambdas hold the context, which outlives every request.
   config.resolve_local = [context](std::string_view path) -> std::optional<qt::LocalFile> {
