@@ -338,6 +338,9 @@ function start(opts) {
 
   // First byte 0x16 is a TLS handshake record; anything else is plain HTTP.
   const front = net.createServer((sock) => {
+    // Replies go out as they are written: with Nagle's algorithm a reply's
+    // second write waits for the peer's delayed acknowledgement (~40 ms).
+    sock.setNoDelay(true);
     sock.once('readable', () => {
       const head = sock.read(1);
       if (!head) { sock.destroy(); return; }
