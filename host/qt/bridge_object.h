@@ -32,8 +32,7 @@ class BridgeObject : public QObject {
   // text. The page keeps only answers for its own tokens.
   void answered(const QString& token, int id, bool ok, const QString& payload);
   // A call whose token is of an older navigation generation than the view's:
-  // it was not judged. The page may send it again with a current token. (The
-  // backend never raises a view's generation, so nothing emits this today.)
+  // it was not judged. The page may send it again with a current token.
   void stale(const QString& token, int id);
 
  private:

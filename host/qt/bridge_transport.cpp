@@ -101,9 +101,8 @@ void BridgeTransport::invoke(const std::string& label, const QString& token, int
   const std::string command = str(command_text);
   const auto verdict = message_verdict(record->tokens, str(token), record->generation);
   if (verdict.kind == MessageVerdict::Kind::stale) {
-    // Its token is of an older generation than the view's (which stays 0,
-    // see ViewRecord::generation): not judged; the page may send it again
-    // with a current one.
+    // Its token is of a navigation before the view's latest: not judged;
+    // the page may send it again with a current one.
     if (bridge) emit bridge->stale(token, id);
     return;
   }

@@ -22,18 +22,17 @@ bool platform_is_x11() {
 
 }  // namespace
 
-Drawing choose_drawing() {
+void choose_drawing() {
   for (const char* chosen : {"QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND", "QSG_RHI_BACKEND", "QT_OPENGL"}) {
-    if (qEnvironmentVariableIsSet(chosen)) return Drawing::gl;
+    if (qEnvironmentVariableIsSet(chosen)) return;
   }
-  if (!platform_is_x11() || platform::display_gl_path() != platform::GlPath::software) return Drawing::gl;
+  if (!platform_is_x11() || platform::display_gl_path() != platform::GlPath::software) return;
   // In the environment too, so that a process started from this one (a
   // copy of the program, the engine's helpers) finds the choice whole: GL
   // integration off with a GL scene graph would draw nothing.
   qputenv("QT_XCB_GL_INTEGRATION", "none");
   qputenv("QT_QUICK_BACKEND", "software");
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-  return Drawing::software;
 }
 
 }  // namespace mirelkin::host::qt
