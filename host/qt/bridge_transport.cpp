@@ -13,8 +13,8 @@
 #include "host/qt/carrier.h"
 #include "host/qt/convert.h"
 #include "host/qt/facilities.h"
-#include "host/qt/views.h"
-#include "host/qt/windows.h"
+#include "host/qt/host_window.h"
+#include "host/qt/web_views.h"
 
 namespace mirelkin::host::qt {
 
@@ -151,7 +151,7 @@ void BridgeTransport::invoke(const std::string& label, const QString& token, int
                                                            : json_text(value_or_message);
     // Answers may come from a task's worker thread; the page hears them on
     // the main thread.
-    carrier.post([answer, ok, payload] { answer(ok, payload); });
+    carrier.post_back([answer, ok, payload] { answer(ok, payload); });
   };
   Invocation invocation{
       .command = command,

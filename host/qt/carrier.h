@@ -33,7 +33,7 @@ class Carrier {
   // Runs `op` on the main thread and gives its answer; from another thread
   // the caller waits for it. Any thread.
   template <class F>
-  auto waited(F op) -> decltype(op()) {
+  auto run_and_wait(F op) -> decltype(op()) {
     if (on_main()) return op();
     std::optional<decltype(op())> answer;
     QMetaObject::invokeMethod(
@@ -45,16 +45,16 @@ class Carrier {
   // its outcome; from another thread queued behind everything that thread
   // asked before, reporting success. Any thread.
   template <class F>
-  Status queued(F op) {
+  Status run_queued(F op) {
     if (on_main()) return op();
-    post(std::move(op));
+    post_back(std::move(op));
     return {};
   }
 
   // Queues `op` for the main thread even when called there; its result, if
   // any, is dropped. Any thread.
   template <class F>
-  void post(F op) {
+  void post_back(F op) {
     QMetaObject::invokeMethod(
         target_, [op = std::move(op)]() mutable { (void)op(); }, Qt::QueuedConnection);
   }

@@ -72,7 +72,7 @@ void Facilities::hand_over(const std::shared_ptr<HandOverGate>& gate, platform::
     return;
   }
   auto handled = std::make_shared<bool>(false);
-  carrier_.post([gate, handled, handle = std::move(handle)]() mutable {
+  carrier_.post_back([gate, handled, handle = std::move(handle)]() mutable {
     handle();
     {
       std::lock_guard lock(gate->mutex);

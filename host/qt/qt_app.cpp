@@ -22,13 +22,13 @@
 #include "host/qt/bridge_transport.h"
 #include "host/qt/carrier.h"
 #include "host/qt/convert.h"
-#include "host/qt/downloads.h"
 #include "host/qt/drawing.h"
+#include "host/qt/engine_downloads.h"
 #include "host/qt/facilities.h"
+#include "host/qt/host_window.h"
 #include "host/qt/local_scheme.h"
 #include "host/qt/trays.h"
-#include "host/qt/views.h"
-#include "host/qt/windows.h"
+#include "host/qt/web_views.h"
 #include "host/task_pool.h"
 #include "lib/process/fatal.h"
 #include "platform/end_requests.h"
@@ -108,20 +108,20 @@ class QtApp final : public App {
   const std::vector<std::string>& command_line() const override { return command_line_; }
 
   Status build_window(const WindowSpec& spec) override {
-    return carrier_.queued([this, spec] { return windows_.build(spec); });
+    return carrier_.run_queued([this, spec] { return windows_.build(spec); });
   }
   bool has_window(std::string_view label) override {
-    return carrier_.waited([this, label = std::string(label)] { return windows_.contains(label); });
+    return carrier_.run_and_wait([this, label = std::string(label)] { return windows_.contains(label); });
   }
   Result<PhysicalSize> window_inner_size(std::string_view label) override {
-    return carrier_.waited([this, label = std::string(label)]() -> Result<PhysicalSize> {
+    return carrier_.run_and_wait([this, label = std::string(label)]() -> Result<PhysicalSize> {
       auto* window = windows_.find(label);
       if (!window) return std::unexpected(no_window(label));
       return physical_inner_size(*window);
     });
   }
   Result<double> window_scale_factor(std::string_view label) override {
-    return carrier_.waited([this, label = std::string(label)]() -> Result<double> {
+    return carrier_.run_and_wait([this, label = std::string(label)]() -> Result<double> {
       auto* window = windows_.find(label);
       if (!window) return std::unexpected(no_window(label));
       return window->devicePixelRatioF();
@@ -145,15 +145,15 @@ class QtApp final : public App {
 
   Status add_child_webview(std::string_view window, WebviewSpec spec, LogicalPosition position,
                            LogicalSize size) override {
-    return carrier_.waited([this, window = std::string(window),
-                            spec = std::make_shared<const WebviewSpec>(std::move(spec)), position,
-                            size] { return views_.add(window, spec, position, size); });
+    return carrier_.run_and_wait([this, window = std::string(window),
+                                  spec = std::make_shared<const WebviewSpec>(std::move(spec)), position,
+                                  size] { return views_.add(window, spec, position, size); });
   }
   bool has_webview(std::string_view label) override {
-    return carrier_.waited([this, label = std::string(label)] { return views_.contains(label); });
+    return carrier_.run_and_wait([this, label = std::string(label)] { return views_.contains(label); });
   }
   std::vector<std::string> list_window_webviews(std::string_view window) override {
-    return carrier_.waited([this, window = std::string(window)] { return views_.labels_in(window); });
+    return carrier_.run_and_wait([this, window = std::string(window)] { return views_.labels_in(window); });
   }
   Status set_webview_bounds(std::string_view label, LogicalPosition position, LogicalSize size) override {
     return view_op(label, [position, size](ViewRecord& r) { r.view->setGeometry(rect_of(position, size)); });
@@ -168,7 +168,7 @@ class QtApp final : public App {
     return view_op(label, [](ViewRecord& r) { r.view->setFocus(); });
   }
   Status eval_script(std::string_view label, std::string script) override {
-    return carrier_.queued([this, label = std::string(label), script = std::move(script)] {
+    return carrier_.run_queued([this, label = std::string(label), script = std::move(script)] {
       return views_.eval(label, qstr(script));
     });
   }
@@ -176,29 +176,30 @@ class QtApp final : public App {
     return view_op(label, [href = address.href()](ViewRecord& r) { r.view->load(QUrl(qstr(href))); });
   }
   Status close_webview(std::string_view label) override {
-    return carrier_.queued([this, label = std::string(label)] { return views_.close(label); });
+    return carrier_.run_queued([this, label = std::string(label)] { return views_.close(label); });
   }
   Status print_webview(std::string_view label) override {
     return view_op(label, [](ViewRecord& r) { print_now(*r.view); });
   }
 
   Status build_tray_icon(TrayIconSpec spec) override {
-    return carrier_.queued([this, spec = std::make_shared<const TrayIconSpec>(std::move(spec))]() -> Status {
-      if (auto built = trays_.build(spec); !built) return built;
-      // Shown once the first page's request is out of the way (the user
-      // sees nothing of the difference).
-      views_.after_first_outside_page([this, id = spec->id] { trays_.show(id); });
-      return {};
-    });
+    return carrier_.run_queued(
+        [this, spec = std::make_shared<const TrayIconSpec>(std::move(spec))]() -> Status {
+          if (auto built = trays_.build(spec); !built) return built;
+          // Shown once the first page's request is out of the way (the user
+          // sees nothing of the difference).
+          views_.after_first_outside_page([this, id = spec->id] { trays_.show(id); });
+          return {};
+        });
   }
   bool has_tray_icon(std::string_view id) override {
-    return carrier_.waited([this, id = std::string(id)] { return trays_.contains(id); });
+    return carrier_.run_and_wait([this, id = std::string(id)] { return trays_.contains(id); });
   }
   Status set_tray_menu(std::string_view id, const Menu& menu) override {
-    return carrier_.waited([this, id = std::string(id), menu] { return trays_.set_menu(id, menu); });
+    return carrier_.run_and_wait([this, id = std::string(id), menu] { return trays_.set_menu(id, menu); });
   }
   Status set_tray_tooltip(std::string_view id, std::string tooltip) override {
-    return carrier_.queued([this, id = std::string(id), tooltip = std::move(tooltip)] {
+    return carrier_.run_queued([this, id = std::string(id), tooltip = std::move(tooltip)] {
       return trays_.set_tooltip(id, tooltip);
     });
   }
@@ -206,7 +207,7 @@ class QtApp final : public App {
   Status show_notification(std::string title, std::string body) override {
     if (!facilities_.notifications_registered())
       return std::unexpected(std::string("notifications are not registered"));
-    return carrier_.queued([this, title = std::move(title), body = std::move(body)] {
+    return carrier_.run_queued([this, title = std::move(title), body = std::move(body)] {
       facilities_.notify(title, body);
       return Status{};
     });
@@ -228,7 +229,7 @@ class QtApp final : public App {
 
   void spawn_task(std::function<void()> task) override { pool_.spawn(std::move(task)); }
   void request_exit(int code) override {
-    (void)carrier_.queued([code] {
+    (void)carrier_.run_queued([code] {
       QCoreApplication::exit(code);
       return Status{};
     });
@@ -258,18 +259,18 @@ class QtApp final : public App {
 
   template <class F>
   Status window_op(std::string_view label, F op) {
-    return carrier_.queued(
+    return carrier_.run_queued(
         [this, label = std::string(label), op = std::move(op)] { return windows_.with(label, op); });
   }
   template <class F>
   Status view_op(std::string_view label, F op) {
-    return carrier_.queued(
+    return carrier_.run_queued(
         [this, label = std::string(label), op = std::move(op)]() mutable { return views_.with(label, op); });
   }
   // Start at login is not shared between threads: it runs on the main thread.
   template <class F>
   auto autostart_op(F op) -> decltype(op(std::declval<platform::Autostart&>())) {
-    return carrier_.waited([this, op]() -> decltype(op(std::declval<platform::Autostart&>())) {
+    return carrier_.run_and_wait([this, op]() -> decltype(op(std::declval<platform::Autostart&>())) {
       auto autostart = facilities_.autostart();
       if (!autostart) return std::unexpected(autostart.error());
       return op(**autostart);

@@ -18,8 +18,8 @@
 // Where things are. qt_app.cpp is the App itself, in start-up order, and
 // forwards each operation to the part that owns it: facilities.h (single
 // instance and its hand-over, notifications, opener, start at login),
-// windows.h, views.h (the views, their navigation decisions and the shared
-// engine profile), bridge_transport.h, downloads.h (downloads and printing),
+// host_window.h, web_views.h (the views, their navigation decisions and the shared
+// engine profile), bridge_transport.h, engine_downloads.h (downloads and printing),
 // trays.h and local_scheme.h (the embedded pages). Windows and views are found
 // by label every time.
 //

@@ -1,4 +1,4 @@
-#include "host/qt/downloads.h"
+#include "host/qt/engine_downloads.h"
 
 #include <algorithm>
 #include <string>

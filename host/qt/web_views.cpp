@@ -1,4 +1,4 @@
-#include "host/qt/views.h"
+#include "host/qt/web_views.h"
 
 #include <QApplication>
 #include <QChildEvent>
@@ -15,9 +15,9 @@
 #include "host/local_pages.h"
 #include "host/qt/bridge_transport.h"
 #include "host/qt/convert.h"
-#include "host/qt/downloads.h"
+#include "host/qt/engine_downloads.h"
+#include "host/qt/host_window.h"
 #include "host/qt/local_scheme.h"
-#include "host/qt/windows.h"
 #include "platform/folders.h"
 
 namespace mirelkin::host::qt {

@@ -1,4 +1,4 @@
-#include "host/qt/windows.h"
+#include "host/qt/host_window.h"
 
 #include <cmath>
 
