@@ -1,0 +1,122 @@
+// The test program's main: one application for every test of the host,
+// and the child copies that the start-up tests run.
+
+#include "tests/hostqt/engine_support.h"
+
+std::shared_ptr<const mirelkin::context::AppContext> test_context() {
+  auto context = mirelkin::context::build_app_context(mirelkin::context::embedded_file_table());
+  // The program's own authority, should the context not carry one yet.
+  if (!context.access)
+    context.access = mirelkin::context::access::build_access_authority(mirelkin::k_site_host);
+  return std::make_shared<const mirelkin::context::AppContext>(std::move(context));
+}
+
+namespace {
+
+// The child copies: each builds the application the way the program does.
+[[noreturn]] void child_main(const std::string& mode, int argc, char** argv) {
+  host::AppBuilder builder;
+  if (mode.starts_with("single")) {
+    builder.register_single_instance([](host::App& app, std::vector<std::string> items, std::string) {
+      // Slow on purpose, and leaving a mark once done: the second copy must
+      // not have its answer before this has run to its end.
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      std::string line = "second launch:";
+      for (std::size_t i = 1; i < items.size(); ++i) line += " " + items[i];
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+      if (const char* mark = std::getenv("MIRELKIN_TEST_HANDLED_MARK")) std::ofstream(mark) << "handled\n";
+      app.request_exit(0);
+    });
+  }
+  builder.register_notifications().register_opener();
+  builder.setup([mode](host::App& app) -> host::Status {
+    if (mode == "setup-fails") return std::unexpected(std::string("no window for you"));
+    if (mode == "notify-without-bus") {
+      int shown = 0;
+      for (int i = 0; i < 3; ++i) shown += app.show_notification("Mirelkin", "tiada bas") ? 1 : 0;
+      std::printf("notified %d\n", shown);
+      std::fflush(stdout);
+      app.spawn_task([&app] { app.request_exit(0); });
+      return {};
+    }
+    if (mode == "exit-7") {
+      app.spawn_task([&app] { app.request_exit(7); });
+      return {};
+    }
+    if (mode == "local-page-waits-at-most") {
+      // The first page from outside never answers (a listener that never
+      // accepts); the local page made after it still loads, and gets what
+      // it was sent before.
+      static QTcpServer silent;
+      silent.listen(QHostAddress::LocalHost, 0);
+      silent.pauseAccepting();
+      if (auto made = app.build_window(window_spec("main")); !made) return made;
+      auto outside =
+          site_view_spec("mirel", QStringLiteral("http://127.0.0.1:%1/never").arg(silent.serverPort()));
+      if (auto added = app.add_child_webview("main", outside, {0, 0}, {600, 400}); !added) return added;
+      host::WebviewSpec rail;
+      rail.label = "rail";
+      rail.address = host::LocalPage{"rail.html"};
+      if (auto added = app.add_child_webview("main", rail, {0, 0}, {64, 400}); !added) return added;
+      (void)app.eval_script("rail", "window.__early = 'kept'");
+      QTimer::singleShot(100, qApp, [&app] {
+        auto* view = host::qt::webview_widget(app, "rail");
+        QObject::connect(view->page(), &QWebEnginePage::loadFinished, qApp, [view, &app](bool) {
+          view->page()->runJavaScript("String(window.__early)", [&app](const QVariant& v) {
+            std::printf("rail loaded, early script: %s\n", v.toString().toUtf8().constData());
+            std::fflush(stdout);
+            app.request_exit(0);
+          });
+        });
+      });
+      return {};
+    }
+    std::printf("window\n");
+    if (auto made = app.build_window(window_spec("main")); !made) return made;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return {};
+  });
+  auto app = host::build_application(std::move(builder), test_context(), argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "Mirelkin failed to start: %s\n", app.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  host::run_event_loop(std::move(*app));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.starts_with("--child=")) child_main(arg.substr(8), argc, argv);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  auto app = host::build_application(test_builder(), test_context(), argc, argv);
+  if (!app) {
+    std::fprintf(stderr, "build_application: %s\n", app.error().c_str());
+    return 1;
+  }
+  g_app = app->get();
+
+  g_download_dir =
+      std::filesystem::temp_directory_path() / ("mirelkin-hostqt-dl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(g_download_dir);
+  TestSite site;
+  g_site = &site;
+  FakeNotifications notifications;
+  auto bus = QDBusConnection::sessionBus();
+  if (bus.isConnected() && bus.registerService("org.freedesktop.Notifications") &&
+      bus.registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots)) {
+    g_notifications = &notifications;
+  }
+
+  const int result = RUN_ALL_TESTS();
+  host::qt::shut_down(*g_app);
+  std::filesystem::remove_all(g_download_dir);
+  std::fflush(nullptr);
+  std::_Exit(result);
+}
