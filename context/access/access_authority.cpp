@@ -122,34 +122,40 @@ bool GrantOrigin::matches(const Caller& caller) const {
   return site && caller.parsed && site->matches(*caller.parsed);
 }
 
+namespace {
+
+// Whether some web view label pattern of `grant` matches the view, or some
+// window label pattern the window.
+bool labels_match(const CommandGrant& grant, std::string_view webview_label, std::string_view window_label) {
+  for (const auto& pattern : grant.webview_labels) {
+    if (pattern.matches(webview_label)) return true;
+  }
+  for (const auto& pattern : grant.window_labels) {
+    if (pattern.matches(window_label)) return true;
+  }
+  return false;
+}
+
+// Whether a denied grant of `command` has an origin that matches the caller.
+bool denied_to(const GrantMap& denied_grants, std::string_view command, const Caller& caller) {
+  const auto deny = denied_grants.find(command);
+  if (deny == denied_grants.end()) return false;
+  for (const auto& grant : deny->second) {
+    if (grant.origin.matches(caller)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 CheckResult AccessAuthority::check(std::string_view command, const Caller& caller,
                                    std::string_view webview_label, std::string_view window_label) const {
   MatchedGrants matched;
-  bool denied = false;
-  if (const auto deny = denied_grants.find(command); deny != denied_grants.end()) {
-    for (const auto& grant : deny->second) {
-      if (grant.origin.matches(caller)) {
-        denied = true;
-        break;
-      }
-    }
-  }
-  if (!denied) {
+  if (!denied_to(denied_grants, command, caller)) {
     if (const auto allow = allowed_grants.find(command); allow != allowed_grants.end()) {
       for (const auto& grant : allow->second) {
-        if (!grant.origin.matches(caller)) continue;
-        bool label_matches = false;
-        for (const auto& pattern : grant.webview_labels) {
-          if (pattern.matches(webview_label)) {
-            label_matches = true;
-            break;
-          }
-        }
-        for (const auto& pattern : grant.window_labels) {
-          if (label_matches) break;
-          label_matches = pattern.matches(window_label);
-        }
-        if (label_matches) matched.push_back(&grant);
+        if (grant.origin.matches(caller) && labels_match(grant, webview_label, window_label))
+          matched.push_back(&grant);
       }
     }
   }
@@ -161,16 +167,23 @@ CheckResult AccessAuthority::check(std::string_view command, const Caller& calle
   return std::unexpected(not_allowed_message(command));
 }
 
+bool AccessAuthority::may_grant(const Caller& caller, std::string_view webview_label,
+                                std::string_view window_label) const {
+  if (caller.kind == OriginKind::Local && !own_commands_checked) return true;
+  for (const auto& [command, grants] : allowed_grants) {
+    if (denied_to(denied_grants, command, caller)) continue;
+    for (const auto& grant : grants) {
+      if (grant.origin.matches(caller) && labels_match(grant, webview_label, window_label)) return true;
+    }
+  }
+  return false;
+}
+
 bool AccessAuthority::may_grant_in(std::string_view webview_label, std::string_view window_label) const {
   if (!own_commands_checked) return true;
   for (const auto& [command, grants] : allowed_grants) {
     for (const auto& grant : grants) {
-      for (const auto& pattern : grant.webview_labels) {
-        if (pattern.matches(webview_label)) return true;
-      }
-      for (const auto& pattern : grant.window_labels) {
-        if (pattern.matches(window_label)) return true;
-      }
+      if (labels_match(grant, webview_label, window_label)) return true;
     }
   }
   return false;
@@ -260,7 +273,10 @@ std::shared_ptr<const AccessAuthority> build_access_authority(std::string_view s
 }
 
 std::string not_allowed_message(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
+  std::string text(k_not_allowed_before);
+  text += command;
+  text += k_not_allowed_after;
+  return text;
 }
 
 std::string command_not_found_message(std::string_view command) {

@@ -105,6 +105,14 @@ struct AccessAuthority {
   // for local pages. A view for which this is false needs no bridge at all.
   // Any thread, concurrently.
   bool may_grant_in(std::string_view webview_label, std::string_view window_label) const;
+
+  // Whether `caller`, shown in the web view `webview_label` inside the window
+  // `window_label`, could be granted any call at all: whether `check` would
+  // let some command through with a grant (or, for a local page while the
+  // program's own commands are unchecked, without one). The response-channel
+  // command, which needs no grant, does not count: a page that may invoke
+  // nothing has no response channel to read. Any thread, concurrently.
+  bool may_grant(const Caller& caller, std::string_view webview_label, std::string_view window_label) const;
 };
 
 // A capability as the program defines it: which pages, in which views or
@@ -144,7 +152,9 @@ std::expected<AccessAuthority, std::string> resolve_access(ManifestMap manifests
 std::shared_ptr<const AccessAuthority> build_access_authority(std::string_view site_host);
 
 // "Command <name> not allowed by ACL": the refusal of an invocation without a
-// grant. Any thread.
+// grant, the name between these two texts. Any thread.
+inline constexpr std::string_view k_not_allowed_before = "Command ";
+inline constexpr std::string_view k_not_allowed_after = " not allowed by ACL";
 std::string not_allowed_message(std::string_view command);
 // "Command <name> not found": a dispatcher or facility without that command.
 // Any thread.

@@ -265,6 +265,46 @@ TEST_F(AccessAuthorityTest, CallerMatrix) {
   }
 }
 
+TEST_F(AccessAuthorityTest, MayGrantIsWhetherTheCheckLetsAnyCommandThrough) {
+  struct Row {
+    std::string name;
+    std::string address;
+    std::string webview;
+    bool may;
+  };
+  const std::string site(k_site_page);
+  const std::string rail(k_rail_page);
+  const std::vector<Row> rows = {
+      {"site page in the site view", site, "mirel", true},
+      {"site page with port 443 written out", "https://mirelkin.test:443/x", "mirel", true},
+      {"rail page in the rail view", rail, "rail", true},
+      {"empty document in the site view", "about:blank", "mirel", false},
+      {"plain http in the site view", "http://mirelkin.test/app", "mirel", false},
+      {"another host in the site view", "https://evil.test/", "mirel", false},
+      {"blob of the site in the site view", "blob:https://mirelkin.test/1234", "mirel", false},
+      {"data document in the site view", "data:text/html,x", "mirel", false},
+      {"unparsable address in the site view", "not an address", "mirel", false},
+      {"local page in the site view", rail, "mirel", false},
+      {"site page in the rail view", site, "rail", false},
+      {"another page in the rail view", "http://127.0.0.1:8080/", "rail", false},
+      {"site page in a link view", site, "bm-42", false},
+      {"local page in a link view", rail, "bm-42", false},
+      {"site page in a view named like the site view", site, "Mirel", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Caller caller = classify_caller(row.address, k_local_origins);
+    EXPECT_EQ(authority().may_grant(caller, row.webview, "main"), row.may);
+    // The same as asking the check about every command there is.
+    bool any = false;
+    for (const auto& [command, grants] : authority().allowed_grants) {
+      const CheckResult result = authority().check(command, caller, row.webview, "main");
+      any = any || (result.has_value() && !result->empty());
+    }
+    EXPECT_EQ(any, row.may);
+  }
+}
+
 TEST_F(AccessAuthorityTest, OpenerAndStartAtLoginAreRefusedEverywhere) {
   struct CallerRow {
     std::string name;
@@ -454,6 +494,29 @@ TEST_F(ResolveAccess, UnknownReferencesAndBadPatternsAreErrors) {
   const auto result = resolve_access(std::move(looping), capabilities);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("refers back to itself"), std::string::npos);
+}
+
+TEST_F(ResolveAccess, MayGrantFollowsDenialsWindowLabelsAndUncheckedOwnCommands) {
+  // Everything this capability allows is denied to the site again.
+  const AccessAuthority denied =
+      resolve({site_capability({"allow-notify"}), site_capability({"deny-notify"}, {"elsewhere"})});
+  EXPECT_FALSE(denied.may_grant(site(), "mirel", "main"));
+  // A second command that is not denied is enough.
+  const AccessAuthority partly = resolve({site_capability({"allow-notify", "allow-set-unread"}),
+                                          site_capability({"deny-notify"}, {"elsewhere"})});
+  EXPECT_TRUE(partly.may_grant(site(), "mirel", "main"));
+
+  const AccessAuthority by_window = resolve({site_capability({"allow-notify"}, {"bm-*"}, {"main"})});
+  EXPECT_TRUE(by_window.may_grant(site(), "mirel", "main"));
+  EXPECT_TRUE(by_window.may_grant(site(), "bm-1", "other"));
+  EXPECT_FALSE(by_window.may_grant(site(), "mirel", "other"));
+  EXPECT_FALSE(by_window.may_grant(Caller::local(k_rail_page), "bm-1", "main"));
+
+  AccessAuthority unchecked = resolve({site_capability({"allow-notify"})});
+  unchecked.own_commands_checked = false;
+  EXPECT_TRUE(unchecked.may_grant(Caller::local(k_rail_page), "anything", "main"));
+  EXPECT_FALSE(
+      unchecked.may_grant(classify_caller("https://evil.test/", k_local_origins), "anything", "main"));
 }
 
 TEST_F(ResolveAccess, UncheckedOwnCommandsFromLocalPages) {
