@@ -2,7 +2,10 @@
 // local origin calls one command after the other and waits for each answer,
 // once for a granted command that the handler answers from a worker of the
 // task pool (as the shell's tasks do) and once for a command the access check
-// refuses. Prints the mean time of one call as the page measures it; asserts
+// refuses; then the granted command again while a document that may call
+// nothing (the site view on about:blank) keeps four refused calls of just
+// under the largest message in flight. Prints the mean time of one call as
+// the page measures it (and the slowest during the flood); asserts
 // nothing. Needs an X display and a session bus: scripts/bench runs it under
 // tests/hostqt/run_with_xvfb.sh.
 //   mirelkin_bridge_roundtrip [CALLS]     (calls of each kind; default 1000)
@@ -26,7 +29,9 @@
 #include "context/build_config.h"
 #include "context/embedded_files.h"
 #include "host/app.h"
+#include "host/bridge.h"
 #include "host/qt/qt_app.h"
+#include "lib/url/url.h"
 
 namespace host = mirelkin::host;
 
@@ -44,8 +49,8 @@ bool wait_until(const std::function<bool()>& done, int ms) {
   return true;
 }
 
-QVariant run_js(const QString& script) {
-  auto* widget = host::qt::webview_widget(*g_app, "rail");
+QVariant run_js(const QString& script, const char* view = "rail") {
+  auto* widget = host::qt::webview_widget(*g_app, view);
   if (!widget) return {};
   auto result = std::make_shared<std::optional<QVariant>>();
   widget->page()->runJavaScript(script, QWebEngineScript::MainWorld,
@@ -141,5 +146,54 @@ int main(int argc, char** argv) {
   std::printf(
       "bridge round trip over %d calls each: %.3f ms granted (answered from a worker), %.3f ms refused\n",
       calls, figures.toList().value(0).toDouble(), figures.toList().value(1).toDouble());
+
+  host::WebviewSpec blank;
+  blank.label = "mirel";
+  blank.address = *mirelkin::url::parse("about:blank");
+  if (!g_app->add_child_webview("bench", std::move(blank), {64, 0}, {600, 820}) ||
+      !wait_until(
+          [] {
+            return run_js("document.readyState === 'complete' && typeof window.mirelkinBridge === 'object'",
+                          "mirel")
+                .toBool();
+          },
+          30000)) {
+    std::fprintf(stderr, "no site view on about:blank with its bridge\n");
+    end(1);
+  }
+  // Four calls in flight at all times, each sent again once refused (after
+  // a turn of the page's event loop, so that the page still hears the
+  // bench), until the rail is done (at most 100,000 calls).
+  run_js(QStringLiteral("window.__stop = false; window.__floods = 0; (function () {"
+                        " const big = 'x'.repeat(%1 - 200);"
+                        " function one() { if (window.__stop || window.__floods >= 100000) return;"
+                        "   window.__floods++;"
+                        "   const again = () => setTimeout(one, 0);"
+                        "   window.mirelkinBridge.invoke('set_links', {x: big}).then(again, again); }"
+                        " for (let i = 0; i < 4; i++) one(); })(); true")
+             .arg(host::k_max_call_length),
+         "mirel");
+  run_js(QStringLiteral("window.__bench = null; (async () => { const n = %1; let worst = 0;"
+                        " const t0 = performance.now();"
+                        " for (let i = 0; i < n; i++) { const t = performance.now();"
+                        "   await window.mirelkinBridge.invoke('open_link', {id: 'b'});"
+                        "   worst = Math.max(worst, performance.now() - t); }"
+                        " window.__bench = [(performance.now() - t0) / n, worst]; })(); true")
+             .arg(calls));
+  if (!wait_until(
+          [&] {
+            figures = run_js("window.__bench");
+            return figures.typeId() == QMetaType::QVariantList;
+          },
+          600000)) {
+    std::fprintf(stderr, "the calls during the flood did not finish\n");
+    end(1);
+  }
+  const int refused = run_js("window.__stop = true; window.__floods", "mirel").toInt();
+  std::printf(
+      "bridge round trip over %d calls while a document with no grant sent %d refused calls of %zu "
+      "characters, four at a time: %.3f ms granted, slowest %.3f ms\n",
+      calls, refused, host::k_max_call_length - 200, figures.toList().value(0).toDouble(),
+      figures.toList().value(1).toDouble());
   end(0);
 }

@@ -43,14 +43,21 @@ std::string random_token() {
   return token;
 }
 
-// The page scripts with the call limit written in.
-std::string with_limit(std::string_view script) {
-  std::string text(script);
-  const std::string limit = std::to_string(k_max_call_length);
-  for (std::size_t at = text.find("{{LIMIT}}"); at != std::string::npos; at = text.find("{{LIMIT}}", at)) {
-    text.replace(at, 9, limit);
-    at += limit.size();
+// `text` with every `placeholder` replaced by `value`.
+void fill(std::string& text, std::string_view placeholder, std::string_view value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+    text.replace(at, placeholder.size(), value);
+    at += value.size();
   }
+}
+
+// The page scripts with the call limit and the refusal's two texts (as
+// JSON string literals) written in.
+std::string filled_script(std::string_view script) {
+  std::string text(script);
+  fill(text, "{{LIMIT}}", std::to_string(k_max_call_length));
+  fill(text, "{{REFUSED_BEFORE}}", nlohmann::json(context::access::k_not_allowed_before).dump());
+  fill(text, "{{REFUSED_AFTER}}", nlohmann::json(context::access::k_not_allowed_after).dump());
   return text;
 }
 
@@ -81,12 +88,13 @@ nlohmann::json size_json(const PhysicalSize& size) {
 }  // namespace
 
 std::string bridge_relay_script() {
-  return with_limit(
+  return filled_script(
       {reinterpret_cast<const char*>(embedded::bridge_relay_js), embedded::bridge_relay_js_size});
 }
 
 std::string bridge_page_script() {
-  return with_limit({reinterpret_cast<const char*>(embedded::bridge_page_js), embedded::bridge_page_js_size});
+  return filled_script(
+      {reinterpret_cast<const char*>(embedded::bridge_page_js), embedded::bridge_page_js_size});
 }
 
 std::expected<std::string, std::string> prepare_arguments(std::string_view text) {
@@ -136,11 +144,11 @@ std::expected<std::string, std::string> prepare_arguments(std::string_view text)
   return out;
 }
 
-std::string token_delivery_script(std::string_view token) {
+std::string token_delivery_script(std::string_view token, bool may_grant) {
   // Tokens are hex digits only, so the text needs no escaping.
   std::string script = "window.__mirelkinBridgeToken && window.__mirelkinBridgeToken('";
   script += token;
-  script += "')";
+  script += may_grant ? "', true)" : "', false)";
   return script;
 }
 

@@ -20,11 +20,23 @@
 
 namespace mirelkin::host {
 
-// The access check the bridge applies before anything runs: the invoked
-// name, the calling page's committed address as the engine reports it, the
-// calling view's label and its window's label. Gives the refusal text.
-using AccessCheck = std::function<std::expected<void, std::string>(
-    std::string_view command, std::string_view page_address, std::string_view view, std::string_view window)>;
+// The access check the bridge applies before anything runs.
+struct AccessCheck {
+  // Takes the invoked name, the calling page's committed address as the
+  // engine reports it, the calling view's label and its window's label;
+  // gives nothing when the call may run, or the refusal text. Unset: every
+  // call is refused.
+  std::function<std::expected<void, std::string>(std::string_view command, std::string_view page_address,
+                                                 std::string_view view, std::string_view window)>
+      judge;
+  // Takes a page's committed address, its view's label and its window's
+  // label; gives whether `judge` could let any call of that page run. A
+  // page for which it is false is told so with its token, and its relay
+  // refuses every call itself with judge's text, so that none of it reaches
+  // the host. Unset: every page might be granted a call.
+  std::function<bool(std::string_view page_address, std::string_view view, std::string_view window)>
+      may_grant;
+};
 
 // The largest call a page may send, in UTF-16 units of its message (its
 // command, its arguments' JSON text and a few bytes of framing). The largest
@@ -49,8 +61,11 @@ std::string bridge_relay_script();
 std::string bridge_page_script();
 
 // The script by which the host hands the current top-frame document's relay
-// its token (evaluated in the relay's world of that document). Any thread.
-std::string token_delivery_script(std::string_view token);
+// its token (evaluated in the relay's world of that document), and whether
+// any call of the document could be granted: when not, the relay answers
+// every call itself with "Command <name> not allowed by ACL" and sends the
+// host nothing. Any thread.
+std::string token_delivery_script(std::string_view token, bool may_grant);
 
 // The JSON text of a call's arguments made ready for the JSON reader, or the
 // rejection text: a text longer than a call of k_max_call_length UTF-16

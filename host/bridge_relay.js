@@ -3,27 +3,47 @@
 // to the host's channel, so what the page sends is bounded here before the
 // host reads any of it. The page talks to it through DOM events on window
 // (see bridge_page.js). {{LIMIT}} is the largest message, in UTF-16 units.
+// A document that the host says could never be granted a call has each call
+// refused here, with the host's own text (REFUSED_BEFORE, the command's
+// name, REFUSED_AFTER), and nothing of it is sent.
 (function () {
   'use strict';
   if (window.__mirelkinBridgeToken) return;
   var LIMIT = {{LIMIT}};
+  var REFUSED_BEFORE = {{REFUSED_BEFORE}};
+  var REFUSED_AFTER = {{REFUSED_AFTER}};
   var pending = new Map(); // id -> call, until answered
   var waiting = [];
   var mine = new Set();
   var token = null;
+  var refusing = false; // with the current token: no call could be granted
   var host = null;
-  function send(call) { host.invoke(token, call.id, call.command, call.body, call.bytes); }
+  function tell(type, value) {
+    window.dispatchEvent(new CustomEvent('mirelkin-bridge:' + type, { detail: JSON.stringify(value) }));
+  }
+  // Whether calls can go now: the host needs the channel, a refusal does not.
+  function ready() { return token !== null && (refusing || host !== null); }
+  function send(call) {
+    if (!refusing) {
+      host.invoke(token, call.id, call.command, call.body, call.bytes);
+      return;
+    }
+    pending.delete(call.id);
+    tell('answer', { id: call.id, ok: false, payload: REFUSED_BEFORE + call.command + REFUSED_AFTER });
+  }
   function flush() {
-    if (!host || token === null) return;
+    if (!ready()) return;
     var calls = waiting;
     waiting = [];
     calls.forEach(send);
   }
-  function tell(type, value) {
-    window.dispatchEvent(new CustomEvent('mirelkin-bridge:' + type, { detail: JSON.stringify(value) }));
-  }
   Object.defineProperty(window, '__mirelkinBridgeToken', {
-    value: function (t) { token = String(t); mine.add(token); flush(); },
+    value: function (t, mayGrant) {
+      token = String(t);
+      refusing = mayGrant === false;
+      mine.add(token);
+      flush();
+    },
     enumerable: false, configurable: false, writable: false
   });
   window.addEventListener('mirelkin-bridge:call', function (e) {
@@ -36,7 +56,7 @@
         typeof call.body !== 'string' || typeof call.bytes !== 'boolean' || pending.has(call.id)) return;
     call = { id: call.id, command: call.command, body: call.body, bytes: call.bytes };
     pending.set(call.id, call);
-    if (host && token !== null) send(call); else waiting.push(call);
+    if (ready()) send(call); else waiting.push(call);
   });
   window.addEventListener('mirelkin-bridge:hello', function () { tell('ready', true); });
   tell('ready', true);

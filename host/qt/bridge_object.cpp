@@ -5,8 +5,9 @@ namespace mirelkin::host::qt {
 BridgeObject::BridgeObject(Handlers handlers, QObject* parent)
     : QObject(parent), handlers_(std::move(handlers)) {}
 
-void BridgeObject::invoke(const QString& token, int id, const QString& command, const QString& arguments,
+void BridgeObject::invoke(const QString& token, qint64 id, const QString& command, const QString& arguments,
                           bool bytes) {
+  ++calls_received_;
   if (handlers_.invoke) handlers_.invoke(token, id, command, arguments, bytes);
 }
 

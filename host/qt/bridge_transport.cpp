@@ -46,7 +46,7 @@ void BridgeTransport::install(ViewRecord& record) {
   auto* channel = new QWebChannel(page);
   auto* bridge = new BridgeObject(
       BridgeObject::Handlers{
-          .invoke = [this, label](const QString& token, int id, const QString& command,
+          .invoke = [this, label](const QString& token, qint64 id, const QString& command,
                                   const QString& arguments,
                                   bool bytes) { invoke(label, token, id, command, arguments, bytes); },
           .request_token = [this, label] { deliver_token(label); },
@@ -85,12 +85,15 @@ void BridgeTransport::deliver_token(std::string_view label) {
   if (!record) return;
   // runJavaScript reaches the document the engine has committed in the top
   // frame now, so a replaced document never learns its successor's token.
-  const std::string token =
-      record->tokens.issue(str(record->page->url().toString(QUrl::FullyEncoded)), record->generation);
-  record->page->runJavaScript(qstr(token_delivery_script(token)), k_bridge_world);
+  std::string address = str(record->page->url().toString(QUrl::FullyEncoded));
+  // A document none of whose calls could pass the check refuses them
+  // itself: nothing of them is carried here and decoded on this thread.
+  const bool may_grant = !config_.check.may_grant || config_.check.may_grant(address, label, record->window);
+  const std::string token = record->tokens.issue(std::move(address), record->generation);
+  record->page->runJavaScript(qstr(token_delivery_script(token, may_grant)), k_bridge_world);
 }
 
-void BridgeTransport::invoke(const std::string& label, const QString& token, int id,
+void BridgeTransport::invoke(const std::string& label, const QString& token, qint64 id,
                              const QString& command_text, const QString& arguments, bool bytes) {
   auto* record = find_view_(label);
   if (!record) return;
@@ -108,8 +111,8 @@ void BridgeTransport::invoke(const std::string& label, const QString& token, int
   }
   const std::string window = record->window;
   const auto allowed =
-      verdict.kind == MessageVerdict::Kind::judge
-          ? config_.check(command, verdict.address, label, window)
+      verdict.kind == MessageVerdict::Kind::judge && config_.check.judge
+          ? config_.check.judge(command, verdict.address, label, window)
           : std::expected<void, std::string>(std::unexpected(context::access::not_allowed_message(command)));
   if (!allowed) {
     answer(false, qstr(allowed.error()));

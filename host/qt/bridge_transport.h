@@ -46,7 +46,7 @@ class BridgeTransport {
 
  private:
   void deliver_token(std::string_view label);
-  void invoke(const std::string& label, const QString& token, int id, const QString& command_text,
+  void invoke(const std::string& label, const QString& token, qint64 id, const QString& command_text,
               const QString& arguments, bool bytes);
   PluginEnvironment plugin_environment(const std::string& window_label);
 

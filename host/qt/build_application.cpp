@@ -30,13 +30,20 @@ qt::HostConfig host_config(const std::shared_ptr<const context::AppContext>& con
     return qt::LocalFile{.content_type = std::string(response->content_type),
                          .body = std::move(response->body)};
   };
-  config.check = [context](std::string_view command, std::string_view page_address, std::string_view view,
-                           std::string_view window) -> std::expected<void, std::string> {
+  config.check.judge = [context](std::string_view command, std::string_view page_address,
+                                 std::string_view view,
+                                 std::string_view window) -> std::expected<void, std::string> {
     if (!context->access) return std::unexpected(context::access::not_allowed_message(command));
     const auto caller = context::access::classify_caller(page_address, k_local_origin);
     auto result = context->access->check(command, caller, view, window);
     if (!result) return std::unexpected(result.error());
     return {};
+  };
+  config.check.may_grant = [context](std::string_view page_address, std::string_view view,
+                                     std::string_view window) {
+    return context->access &&
+           context->access->may_grant(context::access::classify_caller(page_address, k_local_origin), view,
+                                      window);
   };
   config.bridge_wanted = [context](std::string_view view, std::string_view window) {
     return context->access && context->access->may_grant_in(view, window);

@@ -138,6 +138,23 @@ TEST(DocumentTokens, MessagesAreJudgedOnlyWithinTheirOwnGeneration) {
   EXPECT_EQ(mirelkin::host::message_verdict(tokens, "made-up", 4).kind, Kind::unknown);
 }
 
+TEST(PageScripts, EveryPlaceholderIsFilledAndTheTokenSaysWhetherAnyCallMayPass) {
+  const std::string relay = mirelkin::host::bridge_relay_script();
+  const std::string page = mirelkin::host::bridge_page_script();
+  for (const std::string* script : {&relay, &page}) {
+    EXPECT_EQ(script->find("{{"), std::string::npos);
+    EXPECT_NE(script->find("var LIMIT = " + std::to_string(mirelkin::host::k_max_call_length) + ";"),
+              std::string::npos);
+  }
+  // The relay's own refusal is the host's text, as JSON string literals.
+  EXPECT_NE(relay.find(R"(var REFUSED_BEFORE = "Command ";)"), std::string::npos);
+  EXPECT_NE(relay.find(R"(var REFUSED_AFTER = " not allowed by ACL";)"), std::string::npos);
+  EXPECT_EQ(mirelkin::host::token_delivery_script("0a1b", true),
+            "window.__mirelkinBridgeToken && window.__mirelkinBridgeToken('0a1b', true)");
+  EXPECT_EQ(mirelkin::host::token_delivery_script("0a1b", false),
+            "window.__mirelkinBridgeToken && window.__mirelkinBridgeToken('0a1b', false)");
+}
+
 class PluginCommands : public testing::Test {
  protected:
   PluginCommands() {

@@ -245,6 +245,18 @@ TEST(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
       " const t = s.apply(JSON, arguments); if (v && v.type === 6) window.__sent.push(t); return t; }; true",
       k_bridge_world);
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'late'}"), "err:Command open_link not allowed by ACL");
+  // This document may call nothing, so its relay refused that itself and
+  // sent nothing. The message is made on the channel by hand, with the token
+  // the host hands the document when asked.
+  run_js("rail",
+         "window.__token = null; const add = Set.prototype.add; Set.prototype.add = function (v) {"
+         " if (/^[0-9a-f]{32}$/.test(v)) window.__token = v; return add.call(this, v); };"
+         "new QWebChannel(qt.webChannelTransport, function (c) { window.__host = c.objects.mirelkinHost;"
+         " window.__host.requestToken(); }); true",
+         k_bridge_world);
+  ASSERT_TRUE(wait_until([] { return run_js("rail", "window.__token", k_bridge_world).isValid(); }));
+  run_js("rail", "window.__host.invoke(window.__token, 1, 'open_link', '{\"id\":\"late\"}', false); true",
+         k_bridge_world);
   const QString late =
       run_js("rail", "JSON.stringify(window.__sent.filter(m => m.includes('open_link')).pop() || null)",
              k_bridge_world)
