@@ -88,19 +88,24 @@
     })
     .catch(function () {});
 
-  // Notification numbers are whole, at least 0 and exact as doubles. Anything
-  // else (1e21, true, -5, "7", 7.5) would be stored as text that reads back as
-  // another number, and old items would be shown again.
-  function whole(x) {
-    return Number.isSafeInteger(x) && x >= 0;
+  // A notification number as a reply or the storage gives it: a number, or
+  // its text. It is taken when it is at least 0 and the decimal text it is
+  // stored as reads back as the same whole number, so whole numbers beyond
+  // 2^53 count too; fractions, 1e21 and above (written with an exponent),
+  // non-numbers and texts that are not numbers give null.
+  function number(x) {
+    var n = typeof x === 'number' ? x : typeof x === 'string' ? Number(x) : NaN;
+    return n >= 0 && parseInt(String(n), 10) === n ? n : null;
   }
+
+  // The most notifications one poll shows: only a flood reaches it.
+  var MOST = 20;
 
   var key = 'mirel-desktop-last';
   var last = 0;
   try {
-    last = parseInt(localStorage.getItem(key) || '0', 10);
+    last = number(parseInt(localStorage.getItem(key) || '0', 10)) || 0;
   } catch (e) {}
-  if (!whole(last)) last = 0;
 
   var polling = false;
 
@@ -121,21 +126,27 @@
       })
       .then(function (j) {
         if (!j || j.ok !== true) return;
+        // Items are new only when the reply moves the number on; a reply that
+        // does not (a feed repeating itself) would show them again.
+        var next = number(j.last);
+        var moved = next !== null && next > last;
         // With nothing known yet the backlog is only recorded, never shown.
         if (last > 0) {
           if (!Array.isArray(j.items)) return;
-          j.items
-            .filter(function (it) {
-              return it !== null && typeof it === 'object' && typeof it.title === 'string';
-            })
-            // The newest few only: a flood of items must not become a flood of
-            // desktop notifications.
-            .slice(-5)
-            .forEach(function (it) {
-              inv('notify', {title: it.title, body: typeof it.body === 'string' ? it.body : ''});
-            });
+          if (moved) {
+            j.items
+              .filter(function (it) {
+                return it !== null && typeof it === 'object' && typeof it.title === 'string';
+              })
+              // In the service's order; a flood of items must not become a
+              // flood of desktop notifications.
+              .slice(0, MOST)
+              .forEach(function (it) {
+                inv('notify', {title: it.title, body: typeof it.body === 'string' ? it.body : ''});
+              });
+          }
         }
-        if (whole(j.last) && j.last > last) last = j.last;
+        if (moved) last = next;
         try {
           localStorage.setItem(key, String(last));
         } catch (e) {}

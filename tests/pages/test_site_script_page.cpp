@@ -198,6 +198,15 @@ TEST_F(SitePage, PollsNotifyStoreAndCount) {
        "11",
        R"([{"cmd":"notify","args":{"title":"T5","body":"B5"}},{"cmd":"set_unread","args":{"n":1}}])",
        "\"12\""},
+      {"the same reply again shows nothing again",
+       "interval",
+       {200,
+        "application/json",
+        R"({"ok":true,"items":[{"title":"T5","body":"B5"}],"last":12,"unread":1})",
+        {}},
+       "12",
+       R"([{"cmd":"set_unread","args":{"n":1}}])",
+       "\"12\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -232,7 +241,7 @@ TEST_F(SitePage, StoredNumberIsReadAsADecimalInteger) {
     const char* after;
   };
   // Read as a decimal integer, as parseInt reads it; what is not a whole
-  // number from 0 up to the largest exact one counts as nothing stored.
+  // number from 0 up whose text reads back as itself counts as nothing stored.
   const Row rows[] = {
       {"a number", "'42'", "42"},
       {"zero", "'0'", "0"},
@@ -245,7 +254,10 @@ TEST_F(SitePage, StoredNumberIsReadAsADecimalInteger) {
       {"negative", "'-5'", "0"},
       {"fraction", "'7.5'", "7"},
       {"leading zeros", "'007'", "7"},
-      {"beyond exact whole numbers", "'9007199254740993'", "0"},
+      // Beyond 2^53 the number is the nearest double, whose text reads back as itself.
+      {"beyond exact whole numbers", "'9007199254740993'", "9007199254740992"},
+      {"two to the 64th", "'18446744073709551616'", "18446744073709552000"},
+      {"digits that read back only with an exponent", "'1111111111111111111111'", "0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -261,6 +273,9 @@ TEST_F(SitePage, StoredNumberIsReadAsADecimalInteger) {
               std::string("/notifications/feed?after=") + row.after);
   }
 }
+
+// The most notifications one poll shows.
+constexpr int k_most_shown = 20;
 
 // A poll's invocations as JSON: a notify for each (title, body), then set_unread.
 std::string poll_calls(const std::vector<std::pair<std::string, std::string>>& notes, int unread) {
@@ -278,6 +293,16 @@ TEST_F(SitePage, HostileRepliesRepeatReplayOrFloodNothing) {
     flood += (i ? ",{\"title\":\"n" : "{\"title\":\"n") + QByteArray::number(i) + "\",\"body\":\"b\"}";
   }
   flood += "]}";
+  std::vector<std::pair<std::string, std::string>> first_twenty;
+  for (int i = 0; i < k_most_shown; ++i) first_twenty.emplace_back("n" + std::to_string(i), "b");
+  // What a feed that lists the newest first gives after twelve new ones.
+  QByteArray twelve = R"({"ok":true,"unread":4,"last":23,"items":[)";
+  std::vector<std::pair<std::string, std::string>> twelve_shown;
+  for (int n = 23; n >= 12; --n) {
+    twelve += (n < 23 ? ",{\"title\":\"N" : "{\"title\":\"N") + QByteArray::number(n) + "\",\"body\":\"b\"}";
+    twelve_shown.emplace_back("N" + std::to_string(n), "b");
+  }
+  twelve += "]}";
   struct Row {
     const char* name;
     const char* stored_before;
@@ -299,15 +324,38 @@ TEST_F(SitePage, HostileRepliesRepeatReplayOrFloodNothing) {
       {"a negative number", "3", R"({"ok":true,"items":[],"last":-5,"unread":0})", poll_calls({}, 0), "\"3\"",
        "3"},
       {"the number as text", "3", R"({"ok":true,"items":[],"last":"7","unread":0})", poll_calls({}, 0),
+       "\"7\"", "7"},
+      {"the number as text shows the items it brings", "3",
+       R"({"ok":true,"items":[{"title":"A","body":"a"}],"last":"7","unread":1})", poll_calls({{"A", "a"}}, 1),
+       "\"7\"", "7"},
+      {"a fraction as text", "3", R"({"ok":true,"items":[],"last":"7.5","unread":0})", poll_calls({}, 0),
        "\"3\"", "3"},
+      {"1e21 as text", "3", R"({"ok":true,"items":[],"last":"1e21","unread":0})", poll_calls({}, 0), "\"3\"",
+       "3"},
+      {"text that is not a number", "3", R"({"ok":true,"items":[{"title":"A"}],"last":"7a","unread":0})",
+       poll_calls({}, 0), "\"3\"", "3"},
+      {"a number below 1e21", "3", R"({"ok":true,"items":[],"last":1e20,"unread":0})", poll_calls({}, 0),
+       "\"100000000000000000000\"", "100000000000000000000"},
+      {"a number beyond 2^53 with nothing stored yet", "0",
+       R"({"ok":true,"items":[{"title":"A"}],"last":18446744073709551616,"unread":1})", poll_calls({}, 1),
+       "\"18446744073709552000\"", "18446744073709552000"},
+      {"the same number again shows its items no more", "11",
+       R"({"ok":true,"items":[{"title":"A","body":"a"}],"last":11,"unread":1})", poll_calls({}, 1), "\"11\"",
+       "11"},
+      {"a lower number shows its items no more", "11",
+       R"({"ok":true,"items":[{"title":"A","body":"a"}],"last":4,"unread":1})", poll_calls({}, 1), "\"11\"",
+       "11"},
+      {"items without a number are not shown", "11",
+       R"({"ok":true,"items":[{"title":"A","body":"a"}],"unread":1})", poll_calls({}, 1), "\"11\"", "11"},
       {"a fraction", "3", R"({"ok":true,"items":[],"last":7.5,"unread":0})", poll_calls({}, 0), "\"3\"", "3"},
       {"beyond exact whole numbers", "3", R"({"ok":true,"items":[],"last":9007199254740993,"unread":0})",
-       poll_calls({}, 0), "\"3\"", "3"},
+       poll_calls({}, 0), "\"9007199254740992\"", "9007199254740992"},
       {"largest exact whole number", "3", R"({"ok":true,"items":[],"last":9007199254740991,"unread":0})",
        poll_calls({}, 0), "\"9007199254740991\"", "9007199254740991"},
-      {"100,000 items show the newest five", "11", flood,
-       poll_calls({{"n99995", "b"}, {"n99996", "b"}, {"n99997", "b"}, {"n99998", "b"}, {"n99999", "b"}}, 9),
-       "\"100011\"", "100011"},
+      {"twelve items listed newest first are all shown in that order", "11", twelve,
+       poll_calls(twelve_shown, 4), "\"23\"", "23"},
+      {"100,000 items show the first twenty", "11", flood, poll_calls(first_twenty, 9), "\"100011\"",
+       "100011"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -328,8 +376,8 @@ TEST_F(SitePage, HostileRepliesRepeatReplayOrFloodNothing) {
     // The count first, so a flood does not print every call.
     const int notified =
         world->js("window.__calls.filter(function (c) { return c.cmd === 'notify'; }).length").toInt();
-    EXPECT_LE(notified, 5);
-    if (notified <= 5) {
+    EXPECT_LE(notified, k_most_shown);
+    if (notified <= k_most_shown) {
       EXPECT_EQ(s(world->calls()), row.calls);
     }
     EXPECT_EQ(s(stored()), row.stored_after);
