@@ -72,6 +72,22 @@ std::shared_ptr<const mirelkin::context::AppContext> bench_context() {
   std::_Exit(status);
 }
 
+// The rail page's figures once its calls are done (within `ms`); ends the
+// bench when they are not.
+QVariant bench_figures(int ms) {
+  QVariant figures;
+  if (!wait_until(
+          [&] {
+            figures = run_js("window.__bench");
+            return figures.typeId() == QMetaType::QVariantList;
+          },
+          ms)) {
+    std::fprintf(stderr, "the calls did not finish\n");
+    end(1);
+  }
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,16 +149,7 @@ int main(int argc, char** argv) {
              " for (let i = 0; i < n; i++) await window.mirelkinBridge.invoke('notify', {}).catch(() => 0);"
              " window.__bench = [(t1 - t0) / n, (performance.now() - t1) / n]; })(); true")
              .arg(calls));
-  QVariant figures;
-  if (!wait_until(
-          [&] {
-            figures = run_js("window.__bench");
-            return figures.typeId() == QMetaType::QVariantList;
-          },
-          120000)) {
-    std::fprintf(stderr, "the calls did not finish\n");
-    end(1);
-  }
+  QVariant figures = bench_figures(120000);
   std::printf(
       "bridge round trip over %d calls each: %.3f ms granted (answered from a worker), %.3f ms refused\n",
       calls, figures.toList().value(0).toDouble(), figures.toList().value(1).toDouble());
@@ -180,15 +187,7 @@ int main(int argc, char** argv) {
                         "   worst = Math.max(worst, performance.now() - t); }"
                         " window.__bench = [(performance.now() - t0) / n, worst]; })(); true")
              .arg(calls));
-  if (!wait_until(
-          [&] {
-            figures = run_js("window.__bench");
-            return figures.typeId() == QMetaType::QVariantList;
-          },
-          600000)) {
-    std::fprintf(stderr, "the calls during the flood did not finish\n");
-    end(1);
-  }
+  figures = bench_figures(600000);
   const int refused = run_js("window.__stop = true; window.__floods", "mirel").toInt();
   std::printf(
       "bridge round trip over %d calls while a document with no grant sent %d refused calls of %zu "
