@@ -82,6 +82,14 @@ struct WindowEvent {
 // views (the rail). A navigation policy lets addresses of it through.
 inline constexpr std::string_view k_local_page_scheme = "mirelkin";
 
+// A download goes to the destination that its handler settles on or, when
+// something is there already, to "stem (n).ext" beside it (n from 1 to 999);
+// with every one of those names taken, it fails. While it is written, the
+// backend keeps it under its final name followed by this suffix, so that a
+// destination's file name leaves room for the suffix within the file
+// system's limit (text::k_max_file_name_units).
+inline constexpr std::string_view k_download_working_suffix = ".download";
+
 // An embedded page of the program, by its file name ("rail.html").
 struct LocalPage {
   std::string path;

@@ -17,34 +17,6 @@ constexpr std::array<std::string_view, 13> k_auto_open_extensions = {
 using NativeChar = std::filesystem::path::value_type;
 using NativeText = std::filesystem::path::string_type;
 
-constexpr bool k_native_is_utf8 = sizeof(NativeChar) == 1;
-
-// The most units that may follow the first unit of one character: three
-// continuation bytes in UTF-8, the low surrogate in UTF-16.
-constexpr std::size_t k_max_trailing_units = k_native_is_utf8 ? 3 : 1;
-
-// Whether a unit continues a character begun before it.
-bool continues_character(NativeChar unit) {
-  auto code = static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<NativeChar>>(unit));
-  if constexpr (k_native_is_utf8) {
-    return (code & 0xC0) == 0x80;
-  } else {
-    return code >= 0xDC00 && code <= 0xDFFF;
-  }
-}
-
-// The length of the longest prefix of `text` with at most `room` units that
-// does not end inside a character. Ill-formed text (a longer run of trailing
-// units than one character has) is cut where it is: there is no character to
-// split there.
-std::size_t cut_point(const NativeText& text, std::size_t room) {
-  if (room >= text.size()) return text.size();
-  std::size_t cut = room;
-  for (std::size_t back = 0; back < k_max_trailing_units && cut > 0 && continues_character(text[cut]); ++back)
-    --cut;
-  return continues_character(text[cut]) ? room : cut;
-}
-
 // "." is the folder itself and ".." its parent; a longer run of dots names
 // the folder itself on Windows, which drops trailing dots. None of them is a
 // file inside the Downloads folder.
@@ -68,19 +40,7 @@ std::optional<std::filesystem::path> last_component(const std::filesystem::path&
 }
 
 std::filesystem::path fit_file_name(const std::filesystem::path& name) {
-  const NativeText& text = name.native();
-  if (text.size() <= k_max_file_name_units) return name;
-  // The extension is what tells the system (and should_auto_open) what the
-  // file is, so the stem gives way first; an "extension" that long is rather
-  // the rest of a sentence after a dot, and the name's beginning says more.
-  std::size_t dot = text.rfind(static_cast<NativeChar>('.'));
-  if (dot != NativeText::npos && dot != 0 && text.size() - dot <= k_max_file_name_units / 2) {
-    // The stem is longer than the room left (the whole name does not fit),
-    // and that room holds at least one character of any width.
-    std::size_t stem = cut_point(text, k_max_file_name_units - (text.size() - dot));
-    return std::filesystem::path(NativeText(text, 0, stem) + NativeText(text, dot));
-  }
-  return std::filesystem::path(NativeText(text, 0, cut_point(text, k_max_file_name_units)));
+  return text::fit_file_name(name, k_max_saved_name_units);
 }
 
 std::filesystem::path download_file_name(const std::filesystem::path& proposed) {
@@ -90,7 +50,7 @@ std::filesystem::path download_file_name(const std::filesystem::path& proposed) 
   std::filesystem::path name = proposed.filename();
   if (name.empty() || name.has_root_path() || only_dots(name))
     return std::filesystem::path(k_fallback_file_name);
-  std::filesystem::path fitted = fit_file_name(name);
+  std::filesystem::path fitted = fit_file_name(text::visible_file_name(name));
   // A name that began with a long run of dots may keep nothing else.
   if (only_dots(fitted)) return std::filesystem::path(k_fallback_file_name);
   return fitted;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/app.h"
+#include "lib/text/file_name.h"
 
 namespace mirelkin::shell {
 
@@ -22,22 +23,27 @@ inline constexpr std::string_view k_fallback_file_name = "download";
 // The longest file name that the file systems take, counted in units of the
 // path's own encoding: bytes of UTF-8 on Linux (ext4, btrfs, xfs), UTF-16
 // code units on Windows (NTFS). Both stop at 255.
-inline constexpr std::size_t k_max_file_name_units = 255;
+inline constexpr std::size_t k_max_file_name_units = text::k_max_file_name_units;
+
+// The longest name a download is saved under: what leaves room for the
+// suffix of the name that it is written under until it has finished.
+inline constexpr std::size_t k_max_saved_name_units =
+    k_max_file_name_units - host::k_download_working_suffix.size();
 
 // The last component of `path`, or none when the path is empty or ends in a
 // root or in "..". Any thread.
 std::optional<std::filesystem::path> last_component(const std::filesystem::path& path);
 
-// `name` (one file name, no folder) cut to at most k_max_file_name_units
-// units. A name that fits comes back unchanged. A longer one loses the end of
-// its stem and keeps its extension (from the last "." that is not the first
-// character); when that extension alone would take more than half the room,
-// the name's first units are kept instead. Cuts fall between characters,
-// never inside a UTF-8 sequence or a UTF-16 surrogate pair. Any thread.
+// `name` (one file name, no folder) cut to at most k_max_saved_name_units
+// units as text::fit_file_name cuts: a name that fits comes back unchanged,
+// a longer one loses the end of its stem and keeps its extension, never
+// splitting a character. Any thread.
 std::filesystem::path fit_file_name(const std::filesystem::path& name);
 
 // The plain file name under which a proposed destination is saved: the text
-// after its last separator, made to fit; "download" when there is none (the
+// after its last separator, with "_" for each character that would not show
+// as itself (control characters, line breaks, bidirectional controls: see
+// text::visible_file_name), made to fit; "download" when there is none (the
 // path is empty or ends in a separator or a root) or when it is made of dots
 // only ("." and ".." included). Never holds a separator or a root and is
 // never "." or "..", so joined to a folder it names a file in that folder.

@@ -8,6 +8,7 @@ namespace mirelkin::shell {
 namespace {
 
 using host::DownloadEvent;
+using namespace std::string_literals;
 using testing::RecordingApp;
 
 TEST(Downloads, RequestedGoesToDownloadsUnderItsOwnName) {
@@ -57,18 +58,36 @@ TEST(Downloads, SavedNameFitsAndStaysInTheDownloadsFolder) {
   const std::string grin = "\xF0\x9F\x98\x80";  // 4 bytes
   const Row rows[] = {
       {"300-byte ASCII name keeps its extension", "/tmp/engine/" + repeat("a", 296) + ".pdf",
-       repeat("a", 251) + ".pdf"},
-      {"two-byte characters: 251 bytes of room hold 125", repeat(e_acute, 150) + ".txt",
-       repeat(e_acute, 125) + ".txt"},
-      {"three-byte characters: 251 bytes of room hold 83", "/tmp/" + repeat(euro, 100) + ".pdf",
-       repeat(euro, 83) + ".pdf"},
-      {"four-byte characters, no extension", "/tmp/" + repeat(grin, 80), repeat(grin, 63)},
+       repeat("a", 242) + ".pdf"},
+      {"two-byte characters: 242 bytes of room hold 121", repeat(e_acute, 150) + ".txt",
+       repeat(e_acute, 121) + ".txt"},
+      {"three-byte characters: 242 bytes of room hold 80", "/tmp/" + repeat(euro, 100) + ".pdf",
+       repeat(euro, 80) + ".pdf"},
+      {"four-byte characters, no extension", "/tmp/" + repeat(grin, 80), repeat(grin, 61)},
       {"an extension too long to keep: the name's beginning", "/tmp/a." + repeat("x", 300),
-       "a." + repeat("x", 253)},
-      {"an extension of half the room is kept", repeat("b", 200) + "." + repeat("e", 126),
-       repeat("b", 128) + "." + repeat("e", 126)},
-      {"ill-formed bytes are cut where they are", "/tmp/" + repeat("\x80", 300), repeat("\x80", 255)},
-      {"exactly 255 bytes: unchanged", "/tmp/" + repeat("n", 251) + ".pdf", repeat("n", 251) + ".pdf"},
+       "a." + repeat("x", 244)},
+      {"an extension of half the room is kept", repeat("b", 200) + "." + repeat("e", 122),
+       repeat("b", 123) + "." + repeat("e", 122)},
+      {"ill-formed bytes are cut where they are", "/tmp/" + repeat("\x80", 300), repeat("\x80", 246)},
+      {"246 bytes, and the working name's 9: unchanged", "/tmp/" + repeat("n", 242) + ".pdf",
+       repeat("n", 242) + ".pdf"},
+      {"247 bytes: cut, or the working name would not fit", "/tmp/" + repeat("n", 243) + ".pdf",
+       repeat("n", 242) + ".pdf"},
+      {"255 bytes: cut to leave room for the working name", "/tmp/" + repeat("n", 251) + ".pdf",
+       repeat("n", 242) + ".pdf"},
+      {"a right-to-left override shows as what it is", "/tmp/invoice\u202Efdp.exe", "invoice_fdp.exe"},
+      {"every bidirectional control",
+       "\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069\u200E\u200F\u061C.pdf", "____________.pdf"},
+      {"control characters, NUL and DEL", "a\x01_b\x1F_c\0_d\x7F_e\x1B[31m.txt"s, "a__b__c__d__e_[31m.txt"},
+      {"line breaks of every kind", "one\ntwo\rthree\u0085four\u2028five\u2029.pdf",
+       "one_two_three_four_five_.pdf"},
+      {"C1 control characters", "a\u0080b\u009F.txt", "a_b_.txt"},
+      {"characters beside them stay: narrow no-break space, joiner, U+2065, U+206A",
+       "a\u202Fb\u200Dc\u2065d\u206A.txt", "a\u202Fb\u200Dc\u2065d\u206A.txt"},
+      {"a truncated sequence is kept as it is", "/tmp/a\xE2\x80.txt", "a\xE2\x80.txt"},
+      {"replaced before the cut: 100 overrides take 100 bytes, not 300",
+       "/tmp/" + repeat("\u202E", 100) + ".pdf", repeat("_", 100) + ".pdf"},
+      {"the engine's nameless download with its extension", "/tmp/engine/download.pdf", "download.pdf"},
       {"a normal name: unchanged", "/tmp/engine/Laporan " + euro + ".pdf", "Laporan " + euro + ".pdf"},
       {"dot dot", "..", "download"},
       {"dot", ".", "download"},
@@ -90,7 +109,9 @@ TEST(Downloads, SavedNameFitsAndStaysInTheDownloadsFolder) {
     EXPECT_TRUE(on_download(app, event));
     EXPECT_EQ(event.destination.parent_path(), downloads);
     EXPECT_EQ(event.destination.filename().native(), row.file_name);
-    EXPECT_LE(event.destination.filename().native().size(), k_max_file_name_units);
+    // Written first under the name and ".download", which must fit as well.
+    EXPECT_LE(event.destination.filename().native().size() + host::k_download_working_suffix.size(),
+              k_max_file_name_units);
     if (text::utf8_valid(row.proposed)) {
       EXPECT_TRUE(text::utf8_valid(event.destination.filename().native()));
     }
