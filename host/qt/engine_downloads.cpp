@@ -1,8 +1,6 @@
 #include "host/qt/engine_downloads.h"
 
-#include <algorithm>
 #include <string>
-#include <system_error>
 
 #include <QPointer>
 #include <QPrintDialog>
@@ -11,6 +9,7 @@
 #include <QWebEngineView>
 
 #include "host/qt/convert.h"
+#include "host/qt/download_names.h"
 
 namespace mirelkin::host::qt {
 
@@ -19,14 +18,15 @@ void handle_download(App& app, std::shared_ptr<const WebviewSpec> spec, QWebEngi
     request->cancel();
     return;
   }
-  // The engine's own name when the reply gives none is a placeholder, and
-  // a name of dots it resolves into the folder above; both are no name.
-  const bool named = has_file_name(request->suggestedFileName());
+  take_over_held_name(request);
+  // The reply's own name as the engine was given it, before the engine made
+  // it unique in its own folder: the final name is made unique below, where
+  // the download goes.
+  const QString name = proposed_file_name(request->suggestedFileName());
   DownloadEvent event{
       .kind = DownloadEvent::Kind::requested,
       .url = str(request->url().toString(QUrl::FullyEncoded)),
-      .destination = path_of(request->downloadDirectory()) /
-                     (named ? path_of(request->downloadFileName()) : std::filesystem::path()),
+      .destination = path_of(request->downloadDirectory()) / path_of(name),
       .final_path = std::nullopt,
       .success = false,
   };
@@ -34,10 +34,17 @@ void handle_download(App& app, std::shared_ptr<const WebviewSpec> spec, QWebEngi
     request->cancel();
     return;
   }
-  // Never over a file that is there already.
-  const std::filesystem::path destination = unused_path(event.destination);
-  request->setDownloadDirectory(qpath(destination.parent_path()));
-  request->setDownloadFileName(qpath(destination.filename()));
+  const auto destination = held_destination(request, event.destination);
+  if (!destination) {
+    request->cancel();
+    DownloadEvent failed;
+    failed.kind = DownloadEvent::Kind::finished;
+    failed.url = std::move(event.url);
+    (void)spec->on_download(app, failed);
+    return;
+  }
+  request->setDownloadDirectory(qpath(destination->parent_path()));
+  request->setDownloadFileName(qpath(destination->filename()));
   QObject::connect(
       request, &QWebEngineDownloadRequest::stateChanged, request,
       [&app, spec, request](QWebEngineDownloadRequest::DownloadState state) {
@@ -56,28 +63,6 @@ void handle_download(App& app, std::shared_ptr<const WebviewSpec> spec, QWebEngi
         (void)spec->on_download(app, finished);
       });
   request->accept();
-}
-
-bool has_file_name(const QString& suggested) {
-  if (suggested.isEmpty()) return false;
-  if (suggested == QLatin1String("qwe_download") || suggested.startsWith(QLatin1String("qwe_download.")))
-    return false;
-  return !std::all_of(suggested.begin(), suggested.end(), [](QChar c) { return c == QLatin1Char('.'); });
-}
-
-std::filesystem::path unused_path(const std::filesystem::path& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return path;
-  const auto stem = path.stem().u8string();
-  const auto extension = path.extension().u8string();
-  for (int n = 1; n < 1000; ++n) {
-    auto candidate =
-        path.parent_path() /
-        (stem + u8" (" + std::u8string(reinterpret_cast<const char8_t*>(std::to_string(n).c_str())) + u8")" +
-         extension);
-    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, error))) return candidate;
-  }
-  return path;
 }
 
 void print_now(QWebEngineView& target) {
