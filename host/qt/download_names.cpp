@@ -82,9 +82,9 @@ std::expected<std::shared_ptr<DownloadReservation>, std::string> reserve_downloa
     const std::filesystem::path candidate = folder / text::numbered_file_name(name, n, room);
     std::filesystem::path working = candidate;
     working += k_download_working_suffix;
-    // Whatever is at the working name (a link most of all: the engine would
-    // write through it) makes the engine choose another working name, which
-    // could be no better; so the name is not taken.
+    // Anything at the working name would make the engine write through it
+    // (a link) or pick another working name beside it, which could be a
+    // link as well: such a name is passed over.
     if (std::filesystem::symlink_status(working, error).type() != std::filesystem::file_type::not_found)
       continue;
     auto made = platform::create_new_file(candidate);
