@@ -3,6 +3,7 @@
 #include "lib/text/utf8.h"
 #include "src/downloads.h"
 #include "tests/support/recording_app.h"
+#include "tests/support/repeat.h"
 
 namespace mirelkin::shell {
 namespace {
@@ -10,6 +11,7 @@ namespace {
 using host::DownloadEvent;
 using namespace std::string_literals;
 using testing::RecordingApp;
+using testing::repeat;
 
 TEST(Downloads, RequestedGoesToDownloadsUnderItsOwnName) {
   struct Row {
@@ -37,12 +39,6 @@ TEST(Downloads, RequestedGoesToDownloadsUnderItsOwnName) {
     EXPECT_EQ(event.destination, row.destination);
     EXPECT_TRUE(app.log().empty());
   }
-}
-
-std::string repeat(std::string_view unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
 }
 
 // Whatever the engine proposes, the file is one plain name right inside the

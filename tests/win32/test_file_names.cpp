@@ -14,17 +14,14 @@
 
 #include "lib/text/file_name.h"
 #include "platform/new_file.h"
+#include "tests/support/repeat.h"
 
 namespace mirelkin {
 namespace {
 
 using namespace std::string_literals;
 
-std::wstring repeat(std::wstring_view unit, std::size_t times) {
-  std::wstring out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
+using mirelkin::testing::repeat;
 
 TEST(FileNamesWindows, CutAndNumberedInUtf16Units) {
   struct Row {

@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "tests/support/repeat.h"
+
 namespace mirelkin::text {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
+using mirelkin::testing::repeat;
 
 // The names beside a taken one, as a download's final name is chosen: each
 // fits `max_units`, the number and the extension always kept.
