@@ -24,11 +24,14 @@ TaskPool::TaskPool(int workers) : shared_(std::make_shared<Shared>()) {
   }
 }
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { stop(); }
+
+void TaskPool::stop() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;
-    shared_->tasks.clear();
+    dropped.swap(shared_->tasks);
   }
   shared_->ready.notify_all();
 }
@@ -36,7 +39,7 @@ TaskPool::~TaskPool() {
 void TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(shared_->mutex);
-    if (shared_->stopping) return;
+    if (shared_->stopping) return;  // `task` goes once the lock is released
     shared_->tasks.push_back(std::move(task));
   }
   shared_->ready.notify_one();

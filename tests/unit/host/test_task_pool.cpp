@@ -74,5 +74,72 @@ TEST(TaskPool, TeardownNeverWaits) {
   EXPECT_FALSE(*later_ran);
 }
 
+// Spawns a task on the pool when it goes without having run, as what a
+// dropped task holds (a responder, say) may hand something on as it goes.
+class SpawnsWhenDropped {
+ public:
+  SpawnsWhenDropped(TaskPool* pool, std::shared_ptr<std::atomic<int>> dropped)
+      : pool_(pool), dropped_(std::move(dropped)) {}
+  SpawnsWhenDropped(const SpawnsWhenDropped&) = delete;
+  SpawnsWhenDropped& operator=(const SpawnsWhenDropped&) = delete;
+  ~SpawnsWhenDropped() {
+    if (!pool_) return;
+    ++*dropped_;
+    pool_->spawn([] {});
+  }
+  void ran() { pool_ = nullptr; }
+
+ private:
+  TaskPool* pool_;
+  std::shared_ptr<std::atomic<int>> dropped_;
+};
+
+TEST(TaskPool, StoppedPoolRunsNothingMoreAndDroppedTasksMayStillSpawn) {
+  struct Row {
+    const char* name;
+    bool by_destruction;  // the pool stopped by going away rather than by stop()
+  };
+  for (const Row row : {Row{"stop", false}, Row{"destruction", true}}) {
+    SCOPED_TRACE(row.name);
+    auto release = std::make_shared<std::promise<void>>();
+    auto started = std::make_shared<std::promise<void>>();
+    auto later_ran = std::make_shared<std::atomic<int>>(0);
+    auto dropped = std::make_shared<std::atomic<int>>(0);
+    auto pool = std::make_unique<TaskPool>(1);
+    TaskPool* raw = pool.get();
+    pool->spawn([started, gate = release->get_future().share()] {
+      started->set_value();
+      gate.wait();
+    });
+    started->get_future().wait();
+    for (int i = 0; i < 3; ++i) {
+      pool->spawn([later_ran, guard = std::make_shared<SpawnsWhenDropped>(raw, dropped)] {
+        guard->ran();
+        ++*later_ran;
+      });
+    }
+    // Dropping the queued tasks must not wait for the task that runs, nor
+    // for a lock of the pool that their destruction asks for again.
+    EXPECT_TRUE(returns_within(5s, [&] {
+      if (row.by_destruction) {
+        pool.reset();
+      } else {
+        pool->stop();
+        pool->stop();
+      }
+    }));
+    // Destroyed without having run, so none of them ever runs.
+    EXPECT_EQ(*dropped, 3);
+    if (pool) {
+      // A task spawned on a stopped pool is gone when spawn returns.
+      auto held = std::make_shared<int>(0);
+      pool->spawn([held] { ++*held; });
+      EXPECT_EQ(held.use_count(), 1);
+    }
+    release->set_value();
+    EXPECT_EQ(*later_ran, 0);
+  }
+}
+
 }  // namespace
 }  // namespace mirelkin::host
