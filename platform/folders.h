@@ -8,6 +8,10 @@
 
 namespace mirelkin::platform {
 
+// The user's home folder: $HOME when it is an absolute path, else the one
+// the user database gives.
+std::expected<std::filesystem::path, std::string> home_folder();
+
 // The user's Downloads folder.
 std::expected<std::filesystem::path, std::string> downloads_folder();
 

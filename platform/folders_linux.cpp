@@ -12,8 +12,6 @@
 
 namespace mirelkin::platform {
 
-namespace {
-
 std::expected<std::filesystem::path, std::string> home_folder() {
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') {
@@ -23,6 +21,8 @@ std::expected<std::filesystem::path, std::string> home_folder() {
   if (!home || home[0] != '/') return std::unexpected(std::string("the home folder is not known"));
   return std::filesystem::path(home);
 }
+
+namespace {
 
 // $NAME when it holds an absolute path, else `fallback` below the home folder.
 std::expected<std::filesystem::path, std::string> xdg_base(const char* name, const char* fallback) {

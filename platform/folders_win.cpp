@@ -28,6 +28,10 @@ std::expected<std::filesystem::path, std::string> known_folder(const KNOWNFOLDER
 
 }  // namespace
 
+std::expected<std::filesystem::path, std::string> home_folder() {
+  return known_folder(FOLDERID_Profile, "user's");
+}
+
 std::expected<std::filesystem::path, std::string> downloads_folder() {
   return known_folder(FOLDERID_Downloads, "Downloads");
 }

@@ -28,9 +28,10 @@ SecondLaunch from_pieces(std::string_view text, char separator) {
 
 }  // namespace
 
-std::string encode_second_launch(const SecondLaunch& launch) {
-  std::string payload = launch.working_folder;
+std::string encode_second_launch(const SecondLaunch& launch, std::size_t max_bytes) {
+  std::string payload = launch.working_folder.size() <= max_bytes ? launch.working_folder : std::string();
   for (const auto& item : launch.items) {
+    if (item.size() + 1 > max_bytes - payload.size()) break;
     payload.push_back('\0');
     payload += item;
   }

@@ -3,6 +3,7 @@
 // The message a second launch of the program hands to the running copy:
 // its working folder and its command line. Pure functions, any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,11 +18,17 @@ inline constexpr std::uint32_t k_second_launch_kind = 1543;
 // Older form: the payload up to its first NUL, split at "|".
 inline constexpr std::uint32_t k_second_launch_kind_legacy = 1542;
 
-// Tries and pause while looking for the running copy's listener, and how
-// long the running copy may take to handle the message.
-inline constexpr int k_find_listener_tries = 40;
+// The pause between two looks for the running copy's listener (and two
+// tries of the guard); how long a launch looks before it gives up: a copy
+// that is ending has no listener but holds the guard to its end, which
+// takes at most about 5 s; how long the running copy may take to handle the
+// message.
 inline constexpr int k_find_listener_pause_ms = 25;
+inline constexpr int k_find_listener_limit_ms = 8'000;
 inline constexpr int k_reply_timeout_ms = 10'000;
+
+// The greatest payload that a running copy reads.
+inline constexpr std::size_t k_max_second_launch_payload = std::size_t{1} << 20;
 
 // Name suffixes of the guard, after the application identifier.
 inline constexpr std::string_view k_guard_suffix = "-sim";     // named lock
@@ -34,8 +41,13 @@ struct SecondLaunch {
   friend bool operator==(const SecondLaunch&, const SecondLaunch&) = default;
 };
 
-// UTF-8 payload, no terminator: folder, then NUL + item for every item.
-std::string encode_second_launch(const SecondLaunch& launch);
+// UTF-8 payload, no terminator: folder, then NUL + item for every item; at
+// most `max_bytes` long. The running copy needs nothing of the message to
+// bring its window back, so what does not fit is left out rather than the
+// message: the items from the first that does not fit on, and a folder that
+// does not fit by itself is sent as empty.
+std::string encode_second_launch(const SecondLaunch& launch,
+                                 std::size_t max_bytes = k_max_second_launch_payload);
 
 // Reads a payload of kind 1543 (split at every NUL) or 1542 (up to the first
 // NUL, split at every "|"); nullopt for any other kind.

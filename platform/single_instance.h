@@ -13,14 +13,21 @@
 
 namespace mirelkin::platform {
 
-// The running copy's side; it listens while it lives. Never destroy it from
-// inside the callback. Destruction stops listening at once and calls the
-// callback no more, but waits for a callback that is running to return: the
-// caller must make sure it does (whatever it waits for must not wait for the
-// destruction).
+// The running copy's side; it holds the guard and listens while it lives.
+// Never stop or destroy it from inside the callback.
 class SingleInstanceGuard {
  public:
+  // Stops listening as stop_listening does, then frees the guard.
   virtual ~SingleInstanceGuard() = default;
+  // Stops listening at once: the listener goes (on Linux its socket file is
+  // removed, on Windows its message window destroyed) and the callback is
+  // called no more, but this waits for a callback that is running to
+  // return: the caller must make sure it does (whatever it waits for must
+  // not wait for this). The guard itself stays held until destruction (or
+  // the process's end), so a later launch meanwhile waits for it and then
+  // becomes the running copy. The thread that called acquire_single_instance;
+  // more calls do nothing.
+  virtual void stop_listening() = 0;
 };
 
 // What acquire_single_instance found.
@@ -41,9 +48,12 @@ struct SingleInstanceOutcome {
 // it may block meanwhile (the second launch waits at most 10 s), and only
 // when it has returned does the second launch get its answer. It must not
 // throw.
-// When another copy holds the guard, hands `launch` over (40 tries 25 ms
-// apart to find the listener, then at most 10 s for the message to be
-// handled) and returns an outcome without guard.
+// When another copy holds the guard, hands `launch` over and returns an
+// outcome without guard: it looks for the listener every 25 ms, and as
+// often tries the guard again, for at most 8 s; found, the message (cut to
+// what the running copy reads, see encode_second_launch) has at most 10 s
+// to be handled. A guard that becomes free meanwhile (its copy was ending)
+// is taken, and this process becomes the running copy.
 // Errors are texts; on Linux they include a runtime folder, lock file or
 // socket that another user could have laid out (not a real folder of this
 // user's with mode 0700, not this user's own file), named by its path and

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "lib/text/utf8.h"
+#include "platform/folders.h"
 #include "platform/single_instance.h"
 
 namespace mirelkin::platform {
@@ -49,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t k_header_size = 8;
 // A hostile local peer must not make the running copy hold unbounded memory.
-constexpr std::uint32_t k_max_payload = 1u << 20;
+constexpr std::uint32_t k_max_payload = k_max_second_launch_payload;
 // A real launch writes its whole message right after connecting; a peer that
 // takes longer is stalling and gives its place up.
 constexpr auto k_peer_deadline = std::chrono::milliseconds(1'000);
@@ -139,8 +140,36 @@ std::optional<std::string> refuse_entry(const std::filesystem::path& path, std::
   return std::nullopt;
 }
 
+// Makes `dir` with mode 0700 unless it is there.
+std::expected<void, std::string> make_private_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) == 0) {
+    // Ours since just now: a umask must not leave it unusable. Through a
+    // descriptor, so nothing put in its place is touched.
+    Fd fresh(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fresh) (void)::fchmod(fresh.get(), 0700);
+  } else if (errno != EEXIST) {
+    return std::unexpected(errno_text("mkdir " + dir, errno));
+  }
+  return {};
+}
+
+// This machine's name as a file name: a home shared by several machines
+// then holds one folder for each, since a socket reaches only its own.
+std::string host_name_part() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0 || name[0] == '\0') return "localhost";
+  std::string part;
+  for (const char* c = name.data(); *c != '\0' && part.size() < 64; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+                       *c == '-' || *c == '.' || *c == '_';
+    part.push_back(plain && !(part.empty() && *c == '.') ? *c : '_');
+  }
+  return part;
+}
+
 // The folder that holds the lock file and the socket: the user's runtime
-// folder, or else a folder of our own under /tmp.
+// folder, or else one of the user's own below the home folder, where no
+// other user can make it first (as anyone could in /tmp).
 std::expected<std::filesystem::path, std::string> runtime_folder() {
   const uid_t uid = ::getuid();
   std::string dir;
@@ -149,15 +178,12 @@ std::expected<std::filesystem::path, std::string> runtime_folder() {
     // lstat() follows a link named with a trailing slash.
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   } else {
-    dir = "/tmp/mirelkin-runtime-" + std::to_string(uid);
-    if (::mkdir(dir.c_str(), 0700) == 0) {
-      // Ours since just now: a umask must not leave it unusable. Through a
-      // descriptor, so nothing put in its place is touched.
-      Fd fresh(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (fresh) (void)::fchmod(fresh.get(), 0700);
-    } else if (errno != EEXIST) {
-      return std::unexpected(errno_text("mkdir " + dir, errno));
-    }
+    auto home = home_folder();
+    if (!home) return std::unexpected(home.error());
+    const std::string cache = (*home / ".cache").string();
+    if (auto made = make_private_folder(cache); !made) return std::unexpected(made.error());
+    dir = cache + "/mirelkin-runtime-" + host_name_part();
+    if (auto made = make_private_folder(dir); !made) return std::unexpected(made.error());
   }
   if (auto refused = refuse_folder(dir, uid)) return std::unexpected(*refused);
   return std::filesystem::path(dir);
@@ -255,6 +281,11 @@ class LinuxGuard final : public SingleInstanceGuard {
   }
 
   ~LinuxGuard() override {
+    stop_listening();
+    lock_.reset();
+  }
+
+  void stop_listening() override {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
@@ -264,11 +295,11 @@ class LinuxGuard final : public SingleInstanceGuard {
     if (poller_.joinable()) poller_.join();
     // Returns once a callback that is running has returned.
     if (dispatcher_.joinable()) dispatcher_.join();
+    if (!listener_) return;
     // Remove the socket while the lock is still ours, so that it never
     // removes the socket of a copy that started after us.
     ::unlink(socket_path_.c_str());
     listener_.reset();
-    lock_.reset();
   }
 
  private:
@@ -512,32 +543,35 @@ class LinuxGuard final : public SingleInstanceGuard {
   std::thread poller_;
 };
 
-// The second launch's side: find the listener, hand over, wait for the answer.
-// Only a refused socket is an error; every other failure just ends the
-// hand-over, and the caller ends the process anyway.
-std::expected<void, std::string> hand_over(const std::filesystem::path& socket_path,
-                                           const SecondLaunch& launch) {
+// The second launch's side: find the listener, hand over, wait for the
+// answer; or, when the copy that holds `lock` ends meanwhile, take the lock:
+// true then, and this process is the running copy. Only a refused socket is
+// an error; every other failure just ends the hand-over, and the caller ends
+// the process anyway.
+std::expected<bool, std::string> hand_over(const std::filesystem::path& socket_path,
+                                           const SecondLaunch& launch, int lock) {
   const auto address = socket_address(socket_path);
-  if (!address) return {};
+  if (!address) return false;
   const uid_t uid = ::getuid();
+  const auto give_up = Clock::now() + std::chrono::milliseconds(k_find_listener_limit_ms);
   Fd fd;
-  for (int attempt = 0; attempt < k_find_listener_tries; ++attempt) {
+  while (true) {
     if (auto refused = refuse_entry(socket_path, "socket", false, uid)) return std::unexpected(*refused);
     // Non-blocking: a full backlog counts as a miss instead of a wait
     // without end.
     Fd candidate(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!candidate) return {};
+    if (!candidate) return false;
     if (::connect(candidate.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
       fd = std::move(candidate);
       break;
     }
+    if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return true;
+    if (Clock::now() >= give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(k_find_listener_pause_ms));
   }
-  if (!fd) return {};
   // The working folder and command line go only to a copy of the same user.
-  if (!same_user(fd.get())) return {};
-  const std::string payload = encode_second_launch(launch);
-  if (payload.size() > k_max_payload) return {};
+  if (!same_user(fd.get())) return false;
+  const std::string payload = encode_second_launch(launch, k_max_payload);
   std::string message(k_header_size, '\0');
   put_le32(message.data(), k_second_launch_kind);
   put_le32(message.data() + 4, static_cast<std::uint32_t>(payload.size()));
@@ -545,7 +579,7 @@ std::expected<void, std::string> hand_over(const std::filesystem::path& socket_p
   // One time limit for delivering the message and its being handled.
   const auto deadline = Clock::now() + std::chrono::milliseconds(k_reply_timeout_ms);
   if (write_all(fd.get(), message, deadline)) read_byte(fd.get(), deadline);
-  return {};
+  return false;
 }
 
 }  // namespace
@@ -576,8 +610,10 @@ std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path.string(), errno));
-    if (auto handed = hand_over(socket_path, launch); !handed) return std::unexpected(handed.error());
-    return SingleInstanceOutcome{};
+    auto took = hand_over(socket_path, launch, lock.get());
+    if (!took) return std::unexpected(took.error());
+    if (!*took) return SingleInstanceOutcome{};
+    // The copy that held the lock has ended: this one runs instead.
   }
 
   const auto address = socket_address(socket_path);

@@ -43,10 +43,17 @@ class WindowsGuard final : public SingleInstanceGuard {
   }
 
   ~WindowsGuard() override {
-    if (window_) ::DestroyWindow(window_);
-    if (class_registered_) ::UnregisterClassW(class_name_.c_str(), ::GetModuleHandleW(nullptr));
+    stop_listening();
     ::ReleaseMutex(mutex_);
     ::CloseHandle(mutex_);
+  }
+
+  // Messages are handled on this thread, so none is running now.
+  void stop_listening() override {
+    if (window_) ::DestroyWindow(window_);
+    window_ = nullptr;
+    if (class_registered_) ::UnregisterClassW(class_name_.c_str(), ::GetModuleHandleW(nullptr));
+    class_registered_ = false;
   }
 
   // Handles one WM_COPYDATA; true when it was a second-launch message.
@@ -80,16 +87,23 @@ LRESULT CALLBACK guard_window_proc(HWND window, UINT message, WPARAM wparam, LPA
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
-// The second launch's side. Nothing here is an error for the caller: found
-// or not, handled or not, the second copy ends.
-void hand_over(const std::wstring& class_name, const std::wstring& title, const SecondLaunch& launch) {
+// The second launch's side: true when the copy that owned `mutex` ended
+// before its window was found, and this thread owns the mutex now. Nothing
+// here is an error for the caller: found or not, handled or not, the second
+// copy ends.
+bool hand_over(const std::wstring& class_name, const std::wstring& title, const SecondLaunch& launch,
+               HANDLE mutex) {
   HWND window = nullptr;
-  for (int attempt = 0; attempt < k_find_listener_tries; ++attempt) {
+  const ULONGLONG give_up = ::GetTickCount64() + k_find_listener_limit_ms;
+  while (true) {
     window = ::FindWindowW(class_name.c_str(), title.c_str());
     if (window) break;
-    ::Sleep(k_find_listener_pause_ms);
+    // Also the pause before the next look. An abandoned mutex (its owner
+    // ended without releasing it) is owned all the same.
+    const DWORD waited = ::WaitForSingleObject(mutex, k_find_listener_pause_ms);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+    if (::GetTickCount64() >= give_up) return false;
   }
-  if (!window) return;
   DWORD process = 0;
   ::GetWindowThreadProcessId(window, &process);
   // The running copy brings its window forward; only a process that may set
@@ -103,6 +117,7 @@ void hand_over(const std::wstring& class_name, const std::wstring& title, const 
   DWORD_PTR result = 0;
   ::SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_BLOCK,
                         k_reply_timeout_ms, &result);
+  return false;
 }
 
 }  // namespace
@@ -121,9 +136,9 @@ std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
 
   HANDLE mutex = ::CreateMutexW(nullptr, TRUE, mutex_name.c_str());
   if (!mutex) return std::unexpected("CreateMutexW: " + win::error_text(::GetLastError()));
-  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+  // An existing mutex is not given to this thread: it waits for it below.
+  if (::GetLastError() == ERROR_ALREADY_EXISTS && !hand_over(class_name, title, launch, mutex)) {
     ::CloseHandle(mutex);
-    hand_over(class_name, title, launch);
     return SingleInstanceOutcome{};
   }
   auto guard = std::make_unique<WindowsGuard>(mutex, class_name, std::move(on_second_launch));

@@ -52,12 +52,15 @@ Status Facilities::start(const AppBuilder& builder, const HostConfig& config,
   return {};
 }
 
-void Facilities::stop_waiting() {
+void Facilities::stop_listening() {
   {
     std::lock_guard lock(hand_over_->mutex);
     hand_over_->closing = true;
   }
   hand_over_->changed.notify_all();
+  // Returns once a hand-over that is running has returned, which the line
+  // above makes it do at once.
+  if (guard_) guard_->stop_listening();
 }
 
 // From the guard's thread (or the main thread itself). Returns once the main

@@ -33,10 +33,12 @@ class Facilities {
   Status start(const AppBuilder& builder, const HostConfig& config, const platform::SecondLaunch& launch,
                SecondLaunchHandler on_second_launch);
 
-  // A later launch still waiting for the main thread stops waiting, so that
-  // the guard, which waits for its callback, can go. Main thread, before the
-  // carrier closes.
-  void stop_waiting();
+  // The first step of the end: a later launch still waiting for the main
+  // thread stops waiting, and the single-instance guard stops listening
+  // (its socket goes), so that later launches wait for its lock, which this
+  // copy keeps to its end, and then start anew. Main thread, before the
+  // carrier closes; more calls do nothing.
+  void stop_listening();
 
   // Whether notifications and the opener were registered. Any thread (set
   // once at start).

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,13 +62,7 @@ class QtApp final : public App {
                }),
         trays_(*this) {}
 
-  ~QtApp() override {
-    // A second launch still waiting for the main thread stops waiting: the
-    // guard (destroyed after this) waits for that callback to return.
-    facilities_.stop_waiting();
-    // Calls still queued for the main thread would find this object gone.
-    carrier_.close();
-  }
+  ~QtApp() override { stop_calls_in(); }
 
   // ---- start-up, set-up and teardown -----------------------------------------
 
@@ -83,6 +78,17 @@ class QtApp final : public App {
     Status status = builder_.setup_hook ? builder_.setup_hook(*this) : Status{};
     windows_.minimise_those_set_up();
     return status;
+  }
+
+  // The first step of every end, before anything is taken down: later
+  // launches no longer reach this copy (they wait for its lock, which goes
+  // with the process, and then start anew), no task starts any more, and no
+  // worker waits for the main thread or reaches anything of it again (see
+  // carrier.h). Main thread.
+  void stop_calls_in() {
+    facilities_.stop_listening();
+    pool_.stop();
+    carrier_.close();
   }
 
   // Deletes every page before the profile, as the engine requires.
@@ -214,6 +220,7 @@ class QtApp final : public App {
   }
   Status open_with_default_app(std::string target) override {
     if (!facilities_.opener_registered()) return std::unexpected(std::string("the opener is not registered"));
+    if (carrier_.closed()) return ending_answer<Status>();
     return platform::open_with_default_app(target);
   }
   Result<bool> autostart_is_enabled() override {
@@ -335,33 +342,51 @@ namespace {
 // How long the end may take before the process goes regardless.
 constexpr auto k_teardown_limit = std::chrono::seconds(5);
 
+// The signal whose request ended the event loop, or 0. Written on the main
+// thread, read by whichever thread ends the process.
+std::atomic<int> g_ending_signal = 0;
+// Reads the signals' requests while the event loop runs.
+QSocketNotifier* g_end_requests = nullptr;
+
 // A signal that asks the program to end ends the event loop like an exit
-// request, with the usual status of a process ended by that signal, so that
-// the end below runs for it too.
+// request, so that the end below runs for it too; the process then ends by
+// that signal.
 void end_on_end_requests() {
   const int fd = platform::catch_end_requests();
   if (fd < 0) return;
-  auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, qApp, [fd] {
+  g_end_requests = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+  QObject::connect(g_end_requests, &QSocketNotifier::activated, qApp, [fd] {
     unsigned char number = 0;
-    if (::read(fd, &number, 1) == 1) QCoreApplication::exit(128 + number);
+    if (::read(fd, &number, 1) != 1) return;
+    int none = 0;
+    g_ending_signal.compare_exchange_strong(none, number);
+    QCoreApplication::exit(128 + number);
   });
 }
 
-// Every way out ends here: the pages and the profile go, then the
+// Ends the process: by the signal that asked for the end, else with `code`.
+[[noreturn]] void leave(int code) {
+  std::fflush(nullptr);
+  if (const int number = g_ending_signal.load()) platform::end_by_signal(number);
+  std::_Exit(code);
+}
+
+// Every way out ends here. First nothing calls in any more (no later
+// launch, task or worker); then the pages and the profile go, then the
 // application object, whose end lets the engine finish what it still owes
-// the disk (the pages' local storage among it) before the process ends.
-// Bounded: a teardown that hangs does not keep the process.
+// the disk (the pages' local storage and cookies among it) before the
+// process ends. Signals that come meanwhile wait for it. Bounded: a
+// teardown that hangs does not keep the process.
 [[noreturn]] void end_process(QtApp& qt, int code) {
   std::thread([code] {
     std::this_thread::sleep_for(k_teardown_limit);
-    std::fflush(nullptr);
-    std::_Exit(code);
+    leave(code);
   }).detach();
+  if (g_end_requests) g_end_requests->setEnabled(false);
+  qt.stop_calls_in();
   qt.tear_down();
   delete qApp;
-  std::fflush(nullptr);
-  std::_Exit(code);
+  leave(code);
 }
 
 }  // namespace

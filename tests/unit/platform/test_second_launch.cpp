@@ -29,6 +29,33 @@ TEST(SecondLaunchPayload, EncodeDecodeRoundTrip) {
   }
 }
 
+TEST(SecondLaunchPayload, WhatDoesNotFitIsLeftOutAndTheRestStillReads) {
+  struct Row {
+    const char* name;
+    SecondLaunch launch;
+    std::size_t max_bytes;
+    SecondLaunch read;  // what the running copy reads of it
+  };
+  const std::string big(600'000, 'x');
+  const Row rows[] = {
+      {"just fits", {"/w", {"ab", "c"}}, 7, {"/w", {"ab", "c"}}},
+      {"the items from the first that does not fit on", {"/w", {"ab", "cd", "e"}}, 7, {"/w", {"ab"}}},
+      {"a small item after a big one stays out", {"/w", {"p", big, "--hidden"}}, 1000, {"/w", {"p"}}},
+      {"a folder too long by itself is empty", {std::string(20, 'f'), {"p"}}, 10, {"", {"p"}}},
+      {"nothing fits but the folder", {"/w", {"p"}}, 3, {"/w", {}}},
+      {"more than the running copy reads",
+       {"/home/ana", {"/usr/bin/mirelkin", big, big, "--hidden"}},
+       k_max_second_launch_payload,
+       {"/home/ana", {"/usr/bin/mirelkin", big}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string payload = encode_second_launch(row.launch, row.max_bytes);
+    EXPECT_LE(payload.size(), row.max_bytes);
+    EXPECT_EQ(decode_second_launch(k_second_launch_kind, payload), row.read);
+  }
+}
+
 TEST(SecondLaunchPayload, DecodeTable) {
   struct Row {
     const char* name;

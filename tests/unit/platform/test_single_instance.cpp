@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -201,22 +202,27 @@ class Gate {
 };
 
 // A second copy in a child process. Fork it before the test starts any
-// thread; it hands over when told to, and ends with 0 when it got no guard.
+// thread; it hands over when told to, and ends with 0 when it got no guard
+// (4 when it got one).
 class SecondCopy {
  public:
   SecondCopy(const std::string& id, const SecondLaunch& launch) {
-    if (::pipe(go_) != 0) return;
+    if (::pipe(go_) != 0 || ::pipe(trying_) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(go_[1]);
+      ::close(trying_[0]);
       char byte;
       if (::read(go_[0], &byte, 1) != 1) ::_exit(5);
+      if (::write(trying_[1], "t", 1) != 1) ::_exit(5);
       auto outcome = acquire_single_instance(id, launch, [](SecondLaunch) { ::_exit(6); });
       ::_exit(!outcome ? 3 : outcome->guard ? 4 : 0);
     }
     ::close(go_[0]);
+    ::close(trying_[1]);
   }
   ~SecondCopy() {
+    if (trying_[0] >= 0) ::close(trying_[0]);
     release();
     if (pid_ > 0 && !wait(std::chrono::seconds(15))) {
       ::kill(pid_, SIGKILL);
@@ -230,6 +236,12 @@ class SecondCopy {
   void go() {
     if (go_[1] >= 0 && ::write(go_[1], "g", 1) != 1) ADD_FAILURE() << "cannot start the second copy";
     release();
+  }
+  // Whether the copy, told to go, is about to take the guard, within 10 s.
+  bool wait_trying() {
+    pollfd entry{trying_[0], POLLIN, 0};
+    char byte = 0;
+    return ::poll(&entry, 1, 10'000) == 1 && ::read(trying_[0], &byte, 1) == 1;
   }
   // The exit status, or nothing when the child has not ended within `within`.
   std::optional<int> wait(std::chrono::milliseconds within) {
@@ -254,6 +266,7 @@ class SecondCopy {
   }
 
   int go_[2] = {-1, -1};
+  int trying_[2] = {-1, -1};
   pid_t pid_ = -1;
 };
 
@@ -338,6 +351,52 @@ TEST_F(SingleInstanceLinux, SecondProcessHandsOverAndGetsNoGuard) {
   EXPECT_FALSE(std::filesystem::exists(socket_path(id)));
 }
 
+TEST_F(SingleInstanceLinux, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy) {
+  const std::string id = unique_identifier();
+  SecondCopy copy(id, {"/w", {"prog"}});
+  ASSERT_TRUE(copy.started());
+  Received received;
+  auto first = acquire_single_instance(id, {}, received.callback());
+  ASSERT_TRUE(first && first->guard);
+
+  // The running copy begins to end: nobody answers any more, the socket is
+  // gone at once, the lock is still held.
+  first->guard->stop_listening();
+  first->guard->stop_listening();
+  EXPECT_FALSE(std::filesystem::exists(socket_path(id)));
+  copy.go();
+  ASSERT_TRUE(copy.wait_trying());
+  // Time for the launch to find the lock held and start waiting; a launch
+  // that is slower only finds the lock free at once, which passes too.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  first->guard.reset();
+
+  const auto status = copy.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status) << "the launch did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 4) << "the launch did not become the running copy";
+  EXPECT_TRUE(received.now().empty());
+}
+
+TEST_F(SingleInstanceLinux, ALaunchOfMoreThanTheRunningCopyReadsStillHandsOver) {
+  const std::string id = unique_identifier();
+  const std::string big(700'000, 'a');
+  SecondCopy copy(id, {"/home/ana", {"/usr/bin/mirelkin", big, big, "--hidden"}});
+  ASSERT_TRUE(copy.started());
+  Received received;
+  auto first = acquire_single_instance(id, {}, received.callback());
+  ASSERT_TRUE(first && first->guard);
+  copy.go();
+  const auto status = copy.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(status) << "the launch did not end";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
+  // The launch ended after its answer: the callback has run.
+  const auto launches = received.now();
+  ASSERT_EQ(launches.size(), 1u);
+  EXPECT_EQ(launches[0], (SecondLaunch{"/home/ana", {"/usr/bin/mirelkin", big}}));
+}
+
 TEST_F(SingleInstanceLinux, GuardIsFreeAgainOnceReleased) {
   const std::string id = unique_identifier();
   for (int round = 0; round < 2; ++round) {
@@ -394,7 +453,7 @@ TEST_F(SingleInstanceLinux, GivesUpWhenNoListenerAppears) {
   ::close(lock);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_FALSE(outcome->guard);
-  // 40 tries 25 ms apart: the pauses between them alone take 39 x 25 ms,
+  // It looks (and tries the lock) every 25 ms for 8 s: well over 39 x 25 ms,
   // however fast the machine. The upper bound only catches a launch that
   // never stops looking (a busy machine may stretch each pause a lot).
   EXPECT_GE(took, std::chrono::milliseconds(39 * 25)) << "gave up after " << took.count() << " ms";
@@ -561,7 +620,23 @@ struct Trap {
   std::filesystem::path runtime;  // the value of XDG_RUNTIME_DIR
   std::filesystem::path named;    // what the error must name
   bool lock_held = false;         // the test holds the guard: the launch is a second one
+  // Set: XDG_RUNTIME_DIR is unset and this is HOME, so that `runtime` is
+  // the folder the program falls back to.
+  std::optional<std::filesystem::path> home = std::nullopt;
 };
+
+// The folder below `home` that holds the guard when there is no runtime
+// folder; nothing when this machine's name is not a plain file name.
+std::optional<std::filesystem::path> fallback_folder(const std::filesystem::path& home) {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0' || name[0] == '.') return std::nullopt;
+  for (const char* c = name; *c; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '.' && *c != '_')
+      return std::nullopt;
+  }
+  if (std::strlen(name) > 64) return std::nullopt;
+  return home / ".cache" / ("mirelkin-runtime-"s + name);
+}
 
 struct RefusalCase {
   const char* name;
@@ -656,6 +731,25 @@ const RefusalCase k_refusals[] = {
        return Trap{base, socket, true};
      },
      false},
+    {"FallbackFolderOfAnotherUser",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       const auto dir = fallback_folder(base);
+       if (!dir) return std::nullopt;
+       std::filesystem::create_directories(*dir);
+       ::chmod(dir->c_str(), 0700);
+       if (!give_away(*dir)) return std::nullopt;
+       return Trap{*dir, *dir, false, base};
+     },
+     true},
+    {"FallbackFolderIsLink",
+     [](const std::filesystem::path& base, const std::string&) -> std::optional<Trap> {
+       const auto dir = fallback_folder(base);
+       if (!dir) return std::nullopt;
+       std::filesystem::create_directories(dir->parent_path());
+       std::filesystem::create_directory_symlink(private_folder(base / "real"), *dir);
+       return Trap{*dir, *dir, false, base};
+     },
+     true},
 };
 
 class SingleInstanceRefusal : public SingleInstanceLinux,
@@ -666,7 +760,12 @@ TEST_P(SingleInstanceRefusal, RefusesNamingThePathAndLeavesItAlone) {
   const std::string id = unique_identifier();
   const auto trap = row.lay(runtime_.path(), id);
   if (!trap) GTEST_SKIP() << "cannot lay this trap here (needs root)";
-  ScopedEnv runtime_env("XDG_RUNTIME_DIR", trap->runtime.string());
+  ScopedEnv runtime_env("XDG_RUNTIME_DIR",
+                        trap->home ? std::nullopt : std::optional<std::string>(trap->runtime.string()));
+  const char* old_home = std::getenv("HOME");
+  ScopedEnv home_env("HOME", trap->home ? std::optional<std::string>(trap->home->string())
+                             : old_home ? std::optional<std::string>(old_home)
+                                        : std::nullopt);
   int held = -1;
   if (trap->lock_held) {
     held = ::open((runtime_.path() / (id + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
@@ -698,8 +797,13 @@ TEST_P(SingleInstanceRefusal, RefusesNamingThePathAndLeavesItAlone) {
 INSTANTIATE_TEST_SUITE_P(Traps, SingleInstanceRefusal, ::testing::ValuesIn(k_refusals),
                          [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-TEST(SingleInstanceLinuxFallback, PrivateFolderUnderTmpWithoutRuntimeDir) {
-  // A relative runtime folder counts as none.
+TEST(SingleInstanceLinuxFallback, PrivateFolderUnderTheHomeWithoutRuntimeDir) {
+  TempDir home;
+  ScopedEnv home_env("HOME", home.path().string());
+  const auto folder = fallback_folder(home.path());
+  if (!folder) GTEST_SKIP() << "this machine's name is not a plain file name";
+  // A relative runtime folder counts as none; a home folder without its
+  // cache folder gets one, of the user's own.
   for (const std::optional<std::string>& runtime :
        {std::optional<std::string>(), std::optional<std::string>("run/user")}) {
     SCOPED_TRACE(runtime.value_or("unset"));
@@ -708,15 +812,17 @@ TEST(SingleInstanceLinuxFallback, PrivateFolderUnderTmpWithoutRuntimeDir) {
     auto outcome = acquire_single_instance(id, {}, [](SecondLaunch) {});
     ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_TRUE(outcome->guard);
-    const std::filesystem::path folder = "/tmp/mirelkin-runtime-" + std::to_string(::getuid());
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(st.st_uid, ::getuid());
-    EXPECT_TRUE(std::filesystem::exists(folder / (id + "-siw")));
+    for (const auto& made : {folder->parent_path(), *folder}) {
+      SCOPED_TRACE(made.string());
+      struct stat st {};
+      ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 0777, 0700u);
+      EXPECT_EQ(st.st_uid, ::getuid());
+    }
+    EXPECT_TRUE(std::filesystem::exists(*folder / (id + "-siw")));
     outcome->guard.reset();
-    std::filesystem::remove(folder / (id + "-sim"));
+    EXPECT_FALSE(std::filesystem::exists(*folder / (id + "-siw")));
   }
 }
 
