@@ -2,6 +2,7 @@
 
 // What the session's display can do, as far as the program's drawing cares.
 
+#include <optional>
 #include <string>
 
 namespace mirelkin::platform {
@@ -11,6 +12,13 @@ enum class GlPath {
   software,  // only a software rasteriser would draw GL
   unknown,   // not an X11 display, or it could not be asked
 };
+
+// Why no window could be shown on the session's display, naming it; nothing
+// when the display the window system would take can be reached, or when the
+// choice is one this does not judge (a window system other than X11 asked
+// for in QT_QPA_PLATFORM, or a Wayland session). Costs one connection to
+// the X server. Any thread.
+std::optional<std::string> display_unreachable();
 
 // Whether GL on the display that `display_name` names (an X11 display such
 // as ":0"; empty for the environment's DISPLAY) would reach a GPU. On X11 a

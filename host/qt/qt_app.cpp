@@ -32,6 +32,7 @@
 #include "host/qt/web_views.h"
 #include "host/task_pool.h"
 #include "lib/process/fatal.h"
+#include "platform/display.h"
 #include "platform/end_requests.h"
 #include "platform/folders.h"
 #include "platform/opener.h"
@@ -299,6 +300,34 @@ class QtApp final : public App {
 
 QtApp& qt_app(App& app) { return static_cast<QtApp&>(app); }
 
+// While the application object is made: the start of the failure line for
+// a window system that Qt could not start, and the handler of every other
+// message.
+std::string g_start_failure_prefix;
+QtMessageHandler g_other_messages = nullptr;
+
+void on_message_while_starting(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg) {
+    if (g_other_messages) g_other_messages(type, context, message);
+    return;
+  }
+  // Qt would abort (a core file, status 134): the program ends as every
+  // start-up failure does instead.
+  const QString first_line = message.section(QLatin1Char('\n'), 0, 0);
+  process::fail_process(g_start_failure_prefix + first_line.toStdString());
+}
+
+// The application object; a window system that cannot be reached ends the
+// process with the failure status, with `product_name` + " failed to start:
+// " and the reason on the error stream.
+QApplication* make_application(int& argc, char** argv, const std::string& product_name) {
+  g_start_failure_prefix = product_name + " failed to start: ";
+  g_other_messages = qInstallMessageHandler(on_message_while_starting);
+  auto* application = new QApplication(argc, argv);
+  qInstallMessageHandler(g_other_messages);
+  return application;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig config,
@@ -315,6 +344,8 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   std::vector<std::string> command_line(argv, argv + argc);
   const platform::SecondLaunch launch = platform::current_launch(argc, argv);
 
+  // Without a display Qt would abort; a start-up failure names it instead.
+  if (auto unreachable = platform::display_unreachable()) return std::unexpected(*unreachable);
   choose_drawing();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Qt and the engine read their own options from the command line
@@ -323,7 +354,7 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   // path only; engine switches for tests come through the environment.
   static char* qt_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
   static int qt_argc = argc > 0 ? 1 : 0;
-  auto* application = new QApplication(qt_argc, qt_argv);
+  auto* application = make_application(qt_argc, qt_argv, config.product_name);
   // Closing the last window hides the program into the tray; only an exit
   // request ends it.
   application->setQuitOnLastWindowClosed(false);
