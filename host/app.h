@@ -4,14 +4,29 @@
 // found by label, managed state, scripts, tray and menus, tasks and the
 // platform facilities. The shell never sees the backend behind it.
 //
-// Threads: every operation may be called from any thread. The backend
-// carries it to the main (event-loop) thread: called there it runs at once;
-// called from another thread, queries (sizes, scale factor, existence and
-// listing of windows and views), adding a web view and everything about
-// menus wait for the main thread's answer, while the other operations are
-// queued in the order they were made and their outcome is not awaited (they
-// then report success). Handlers that the shell installs are called on the
-// main thread.
+// Threads. Every operation of App may be called from any thread, and each
+// one is of one of three kinds, marked at its declaration:
+// - [waits]: runs on the main (event-loop) thread; called from another
+//   thread, the caller waits for its answer.
+// - [queued]: runs on the main thread; called there, at once, giving its
+//   own outcome. Called from another thread it is queued behind everything
+//   that thread asked for before (the operations of one thread run in the
+//   order they were made) and the caller does not wait: success then means
+//   only that it was queued, not that it worked (an unknown label, say, is
+//   never reported), and it runs unless the program ends first.
+// - [caller]: runs on the calling thread, whichever it is.
+// Handlers that the shell installs are called on the main thread.
+//
+// The end. Every way out (an exit request, a signal) first stops everything
+// calling in, and from then on no operation changes anything. A waiting one
+// answers the error "the program is ending" (a Status or Result), false (a
+// yes-or-no question) or an empty list, also to a worker that was already
+// waiting for it; a queued one gives that error, and those queued before and
+// not yet run are dropped; so is every task not yet started, and spawn_task
+// drops its task; open_with_default_app gives that error too. What only
+// reads (the context, the command line, the managed state, the Downloads
+// folder) still answers. A task that is running goes on until it returns or
+// the process ends, which the teardown bounds.
 
 #include <cstdint>
 #include <expected>
@@ -161,60 +176,65 @@ class App {
  public:
   virtual ~App() = default;
 
-  // The application context (read-only for the program's life).
+  // The application context (read-only for the program's life). [caller]
   virtual const context::AppContext& app_context() const = 0;
-  // The process's command line, the program's own path first.
+  // The process's command line, the program's own path first. [caller]
   virtual const std::vector<std::string>& command_line() const = 0;
 
-  // Managed state by type (registered on the builder), or null.
+  // Managed state by type (registered on the builder), or null. [caller]
   template <class T>
   T* app_state() const {
     return states().get<T>();
   }
 
   // Windows.
-  virtual Status build_window(const WindowSpec& spec) = 0;
-  virtual bool has_window(std::string_view label) = 0;  // whether a window has that label
-  virtual Result<PhysicalSize> window_inner_size(std::string_view window) = 0;
-  virtual Result<double> window_scale_factor(std::string_view window) = 0;
-  virtual Status show_window(std::string_view window) = 0;
-  virtual Status hide_window(std::string_view window) = 0;
-  virtual Status focus_window(std::string_view window) = 0;
-  virtual Status unminimize_window(std::string_view window) = 0;
+  virtual Status build_window(const WindowSpec& spec) = 0;  // [queued]
+  virtual bool has_window(std::string_view label) = 0;      // whether a window has that label [waits]
+  virtual Result<PhysicalSize> window_inner_size(std::string_view window) = 0;  // [waits]
+  virtual Result<double> window_scale_factor(std::string_view window) = 0;      // [waits]
+  virtual Status show_window(std::string_view window) = 0;                      // [queued]
+  virtual Status hide_window(std::string_view window) = 0;                      // [queued]
+  virtual Status focus_window(std::string_view window) = 0;                     // [queued]
+  virtual Status unminimize_window(std::string_view window) = 0;                // [queued]
 
   // Web views, found by label in any window.
   virtual Status add_child_webview(std::string_view window, WebviewSpec spec, LogicalPosition position,
-                                   LogicalSize size) = 0;  // refused when the label is in use
-  virtual bool has_webview(std::string_view label) = 0;    // whether a view has that label
+                                   LogicalSize size) = 0;  // refused when the label is in use [waits]
+  virtual bool has_webview(std::string_view label) = 0;    // whether a view has that label [waits]
   // Labels of the window's child views, hidden ones included; empty when
-  // there is no such window.
+  // there is no such window. [waits]
   virtual std::vector<std::string> list_window_webviews(std::string_view window) = 0;
-  virtual Status set_webview_bounds(std::string_view view, LogicalPosition position, LogicalSize size) = 0;
-  virtual Status show_webview(std::string_view view) = 0;
-  virtual Status hide_webview(std::string_view view) = 0;
-  virtual Status focus_webview(std::string_view view) = 0;
-  virtual Status eval_script(std::string_view view, std::string script) = 0;  // result not awaited
-  virtual Status navigate_webview(std::string_view view, const url::Url& address) = 0;
-  virtual Status close_webview(std::string_view view) = 0;
-  virtual Status print_webview(std::string_view view) = 0;  // the system print dialog
+  virtual Status set_webview_bounds(std::string_view view, LogicalPosition position,
+                                    LogicalSize size) = 0;                    // [queued]
+  virtual Status show_webview(std::string_view view) = 0;                     // [queued]
+  virtual Status hide_webview(std::string_view view) = 0;                     // [queued]
+  virtual Status focus_webview(std::string_view view) = 0;                    // [queued]
+  virtual Status eval_script(std::string_view view, std::string script) = 0;  // result not awaited [queued]
+  virtual Status navigate_webview(std::string_view view, const url::Url& address) = 0;  // [queued]
+  virtual Status close_webview(std::string_view view) = 0;                              // [queued]
+  virtual Status print_webview(std::string_view view) = 0;  // the system print dialog [queued]
 
   // Tray.
-  virtual Status build_tray_icon(TrayIconSpec spec) = 0;
-  virtual bool has_tray_icon(std::string_view id) = 0;  // whether an icon has that id
-  virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;
-  virtual Status set_tray_tooltip(std::string_view id, std::string tooltip) = 0;
+  virtual Status build_tray_icon(TrayIconSpec spec) = 0;  // [queued]
+  virtual bool has_tray_icon(std::string_view id) = 0;    // whether an icon has that id [waits]
+  virtual Status set_tray_menu(std::string_view id, const Menu& menu) = 0;        // [waits]
+  virtual Status set_tray_tooltip(std::string_view id, std::string tooltip) = 0;  // [queued]
 
-  // Facilities.
-  virtual Status show_notification(std::string title, std::string body) = 0;
+  // Facilities. A facility that was not registered is an error at once,
+  // from any thread.
+  virtual Status show_notification(std::string title, std::string body) = 0;  // [queued]
+  // Starts the system's handler before it returns. [caller]
   virtual Status open_with_default_app(std::string target) = 0;
+  // The start-at-login entry is not shared between threads. [waits]
   virtual Result<bool> autostart_is_enabled() = 0;
-  virtual Status autostart_enable() = 0;
-  virtual Status autostart_disable() = 0;
-  virtual Result<std::filesystem::path> downloads_folder() = 0;
+  virtual Status autostart_enable() = 0;                         // [waits]
+  virtual Status autostart_disable() = 0;                        // [waits]
+  virtual Result<std::filesystem::path> downloads_folder() = 0;  // [caller]
 
-  // Runs `task` on a worker thread of the task pool, detached.
+  // Queues `task` for a worker thread of the task pool, detached; tasks
+  // start in the order they were spawned. [caller]
   virtual void spawn_task(std::function<void()> task) = 0;
-  // Ends the event loop; the process exits with `code`.
+  // Ends the event loop; the process then exits with `code`. [queued]
   virtual void request_exit(int code) = 0;
 
  protected:
@@ -261,14 +281,19 @@ class AppBuilder {
 // Builds the application: the event loop on the calling (main) thread, the
 // host's own facilities, then the registered ones in order. A second launch
 // hands over to the running copy here and the process ends with status 0.
-// Errors are texts. Implemented by the backend. Main thread.
-Result<std::unique_ptr<App>> build_application(AppBuilder builder, std::shared_ptr<const context::AppContext> context,
-                                               int argc, char** argv);
+// Errors are texts; a display that cannot be reached is one, naming it. A
+// window system that cannot be started for another reason ends the process
+// with the failure status, after the product name, " failed to start: " and
+// the reason on the error stream. Implemented by the backend. Main thread.
+Result<std::unique_ptr<App>> build_application(AppBuilder builder,
+                                               std::shared_ptr<const context::AppContext> context, int argc,
+                                               char** argv);
 
 // Runs the event loop; calls the setup hook once when the loop starts. An
 // error of the hook writes "Failed to setup app: " + its text to the error
 // stream and ends the process with the failure status. Ends the process with
-// the code of the exit request; never returns. Main thread.
+// the code of the exit request, or by the signal that asked for the end;
+// never returns. Main thread.
 [[noreturn]] void run_event_loop(std::unique_ptr<App> app);
 
 }  // namespace mirelkin::host

@@ -6,14 +6,21 @@
 //
 // How the backend works:
 //
-// Threads. Every Qt object lives on the main thread. One QObject, the
-// carrier (carrier.h), is the target of everything other threads ask for:
-// operations whose answer the caller needs (queries, adding a view, menus,
-// start at login) are posted to it as a blocking queued call; the rest as
-// plain queued calls. Both go through the main thread's one posted-event
-// queue, so the operations of one thread run in the order they were asked
-// for. The main thread itself never waits for a worker; a task's answers to
-// a page are posted back the same way.
+// Threads. Which operation waits, which is queued and which runs on the
+// caller's thread, and what each gives at the end, is the contract at the
+// top of host/app.h. Every Qt object lives on the main thread. One QObject,
+// the carrier (carrier.h), is the target of everything other threads ask
+// for: the waiting operations are posted to it with a wait for their
+// answer, the queued ones without. Both go through the main thread's one
+// posted-event queue, so the operations of one thread run in the order they
+// were asked for. The main thread itself never waits for a worker; a task's
+// answers to a page are posted back the same way.
+//
+// The end (end_process in qt_app.cpp, for every way out): the guard stops
+// listening, the task pool stops, the carrier closes (which wakes every
+// waiting worker with the ending answer and drops what is queued); only
+// then do the pages, the profile and the application object go. A signal
+// that asked for the end ends the process by that signal afterwards.
 //
 // Where things are. qt_app.cpp is the App itself, in start-up order, and
 // forwards each operation to the part that owns it: facilities.h (single
@@ -78,10 +85,12 @@ struct HostConfig {
 };
 
 // Everything build_application does, with the context already read into a
-// HostConfig: registers the local scheme, makes the application object,
-// starts the facilities in registration order (a second launch ends the
-// process here with status 0). `context` is kept for App::app_context and
-// may be null only where nothing reads it. Main thread, once per process.
+// HostConfig: registers the local scheme, makes the application object
+// (see build_application for a display or window system that cannot be
+// reached), starts the facilities in registration order (a second launch
+// ends the process here with status 0). `context` is kept for
+// App::app_context and may be null only where nothing reads it. Main
+// thread, once per process.
 Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig config,
                                                   std::shared_ptr<const context::AppContext> context,
                                                   int argc, char** argv);
