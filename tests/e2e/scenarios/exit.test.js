@@ -26,7 +26,8 @@ step(h, 'a number stored right before the end is the next run\'s number', { time
     else await run.sni_menu_click('Keluar');
     const exit = await run.program.wait_exit(15000);
     assert.ok(exit, 'the program did not end');
-    assert.deepEqual([exit.code, exit.signal], [by_signal ? 128 + 15 : 0, null]);
+    // A signal's end ends the process by that signal.
+    assert.deepEqual([exit.code, exit.signal], by_signal ? [null, 'SIGTERM'] : [0, null]);
     const since = (await run.site_log()).length;
     await run.relaunch([]);
     const asked = await wait_for('the next run\'s first poll', async () =>

@@ -352,30 +352,48 @@ TEST_F(SingleInstanceLinux, SecondProcessHandsOverAndGetsNoGuard) {
 }
 
 TEST_F(SingleInstanceLinux, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy) {
-  const std::string id = unique_identifier();
-  SecondCopy copy(id, {"/w", {"prog"}});
-  ASSERT_TRUE(copy.started());
-  Received received;
-  auto first = acquire_single_instance(id, {}, received.callback());
-  ASSERT_TRUE(first && first->guard);
+  // A copy in its end: it holds the lock and nobody answers. Either the
+  // guard itself, which stopped listening (its socket is gone at once), or
+  // a lock held by hand with a socket left behind that nobody listens on.
+  struct Row {
+    const char* name;
+    bool real_guard;
+  };
+  for (const Row row : {Row{"guard that stopped listening", true}, Row{"lock with nobody listening", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string id = unique_identifier();
+    SecondCopy copy(id, {"/w", {"prog"}});
+    ASSERT_TRUE(copy.started());
+    Received received;
+    std::unique_ptr<SingleInstanceGuard> guard;
+    int held = -1;
+    if (row.real_guard) {
+      auto first = acquire_single_instance(id, {}, received.callback());
+      ASSERT_TRUE(first && first->guard);
+      guard = std::move(first->guard);
+      guard->stop_listening();
+      guard->stop_listening();
+      EXPECT_FALSE(std::filesystem::exists(socket_path(id)));
+    } else {
+      held = ::open((runtime_.path() / (id + "-sim")).c_str(), O_RDWR | O_CREAT, 0600);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+      testing::write_text(socket_path(id), "");
+    }
+    copy.go();
+    ASSERT_TRUE(copy.wait_trying());
+    // Time for the launch to find the lock held and start waiting; a launch
+    // that is slower only finds the lock free at once, which passes too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    guard.reset();
+    if (held >= 0) ::close(held);
 
-  // The running copy begins to end: nobody answers any more, the socket is
-  // gone at once, the lock is still held.
-  first->guard->stop_listening();
-  first->guard->stop_listening();
-  EXPECT_FALSE(std::filesystem::exists(socket_path(id)));
-  copy.go();
-  ASSERT_TRUE(copy.wait_trying());
-  // Time for the launch to find the lock held and start waiting; a launch
-  // that is slower only finds the lock free at once, which passes too.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  first->guard.reset();
-
-  const auto status = copy.wait(std::chrono::seconds(20));
-  ASSERT_TRUE(status) << "the launch did not end";
-  ASSERT_TRUE(WIFEXITED(*status));
-  EXPECT_EQ(WEXITSTATUS(*status), 4) << "the launch did not become the running copy";
-  EXPECT_TRUE(received.now().empty());
+    const auto status = copy.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the launch did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 4) << "the launch did not become the running copy";
+    EXPECT_TRUE(received.now().empty());
+  }
 }
 
 TEST_F(SingleInstanceLinux, ALaunchOfMoreThanTheRunningCopyReadsStillHandsOver) {
