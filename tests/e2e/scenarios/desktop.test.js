@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
 const { wait_for, sleep, free_port } = require('../lib/harness');
@@ -109,9 +110,50 @@ step(h, 'a runtime folder path too long for a socket ends the start at once, wit
   assert.ok(output.includes(long), output.slice(-2000));
 });
 
-step(h, 'another user\'s fallback runtime folder is refused, named, and the start ends', async (run) => {
-  // The fallback folder lives in /tmp, shared by every user: the case runs
-  // in a private mount namespace with a /tmp of its own.
+step(h, 'without a display the start ends at once with the failure status and a line naming the display', async (run) => {
+  // A display number nobody serves here.
+  let unserved = 987;
+  while (fs.existsSync(`/tmp/.X11-unix/X${unserved}`)) unserved++;
+  const rows = [
+    { name: 'DISPLAY unset', display: undefined, names: 'DISPLAY is not set' },
+    { name: 'DISPLAY empty', display: '', names: 'DISPLAY is not set' },
+    { name: 'a display nobody serves', display: `:${unserved}`, names: `":${unserved}"` },
+  ];
+  const wrong = [];
+  for (const row of rows) {
+    // As the harness starts it (X11 asked for), and as a plain desktop does.
+    for (const platform of ['xcb', undefined]) {
+      const name = `${row.name}, QT_QPA_PLATFORM ${platform || 'unset'}`;
+      const env = { ...run.program_env(), DISPLAY: row.display, QT_QPA_PLATFORM: platform };
+      for (const key of ['DISPLAY', 'QT_QPA_PLATFORM', 'WAYLAND_DISPLAY']) if (env[key] === undefined) delete env[key];
+      const { exit, output } = await failing_start(run, env);
+      if (!exit) {
+        wrong.push(`${name}: did not end`);
+        continue;
+      }
+      if (exit.code !== k_failure_status || exit.signal !== null) wrong.push(`${name}: ended ${JSON.stringify(exit)}`);
+      const line = /^Mirelkin failed to start: .*$/m.exec(output);
+      if (!line || !line[0].includes(row.names)) wrong.push(`${name}: said ${JSON.stringify(output.slice(-600))}`);
+    }
+  }
+  assert.deepEqual(wrong, []);
+});
+
+step(h, 'an unsafe runtime folder is still refused, named, and the start ends', async (run) => {
+  const loose = path.join(run.root, 'loose-runtime');
+  fs.mkdirSync(loose, { mode: 0o755 });
+  fs.chmodSync(loose, 0o755);
+  const { exit, output } = await failing_start(run, { ...run.program_env(), XDG_RUNTIME_DIR: loose });
+  assert.ok(exit, `the program did not end: ${output.slice(-2000)}`);
+  assert.equal(exit.code, k_failure_status, output.slice(-2000));
+  assert.match(output, /^Mirelkin failed to start: .*runtime folder .*mode 0755/m);
+  assert.ok(output.includes(loose), output.slice(-2000));
+});
+
+step(h, 'without a runtime folder, another user\'s folder in /tmp changes nothing: the guard is in a folder of the user\'s own below the home', async (run) => {
+  // The old fallback lived in /tmp, shared by every user: the case runs in a
+  // private mount namespace with a /tmp of its own, where another user has
+  // made that folder first.
   const probe = spawn('unshare', ['--mount', '--propagation', 'private', 'true']);
   const ok = await new Promise((r) => { probe.on('exit', (c) => r(c === 0)); probe.on('error', () => r(false)); });
   if (!ok) {
@@ -119,14 +161,31 @@ step(h, 'another user\'s fallback runtime folder is refused, named, and the star
     return;
   }
   const uid = process.getuid();
-  const folder = `/tmp/mirelkin-runtime-${uid}`;
+  const taken = `/tmp/mirelkin-runtime-${uid}`;
+  run.devtools_port = await free_port();
   const env = { ...run.program_env(), QT_QPA_PLATFORM: 'offscreen' };
   delete env.XDG_RUNTIME_DIR;
-  const script = `mount -t tmpfs tmpfs /tmp && mkdir -m 700 ${folder} && chown 65534:65534 ${folder} && exec "$0"`;
-  const { exit, output } = await failing_start(run, env,
-    { wrap: (program) => ['unshare', ['--mount', '--propagation', 'private', 'sh', '-c', script, program]] });
-  assert.ok(exit, `the program did not end: ${output.slice(-2000)}`);
-  assert.equal(exit.code, k_failure_status, output.slice(-2000));
-  assert.match(output, /^Mirelkin failed to start: .*runtime folder/m);
-  assert.ok(output.includes(folder), output.slice(-2000));
+  // The home lives below the run's folder in /tmp, which the private /tmp
+  // hides: it is made anew inside it.
+  const script = `mount -t tmpfs tmpfs /tmp && mkdir -m 700 ${taken} && chown 65534:65534 ${taken} && ` +
+    `mkdir -p "$HOME" && exec "$0"`;
+  const child = run.spawn_child(`private-tmp-${Date.now()}`, 'unshare',
+    ['--mount', '--propagation', 'private', 'sh', '-c', script, run.program_file], { env, detached: true });
+  try {
+    // The program's own files, seen through its mount namespace.
+    const folder = `/proc/${child.pid}/root${env.HOME}/.cache/mirelkin-runtime-${os.hostname()}`;
+    await wait_for('the guard\'s socket in the folder below the home', () => {
+      if (!child.running()) throw new Error(`the program ended ${JSON.stringify(child.exit)}: ${child.output.slice(-2000)}`);
+      return fs.existsSync(path.join(folder, 'com.mirelkin.app-siw'));
+    }, { timeout_ms: 30000, interval_ms: 50 });
+    const st = fs.lstatSync(folder);
+    assert.ok(st.isDirectory());
+    assert.equal(st.mode & 0o777, 0o700);
+    assert.equal(st.uid, uid);
+    const taken_st = fs.lstatSync(`/proc/${child.pid}/root${taken}`);
+    assert.equal(taken_st.uid, 65534, 'the other user\'s folder was touched');
+    assert.ok(child.running(), `the program ended: ${child.output.slice(-2000)}`);
+  } finally {
+    await child.kill({ group: true });
+  }
 });
