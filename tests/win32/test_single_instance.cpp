@@ -150,7 +150,8 @@ TEST(SingleInstanceWindows, OlderMessageFormFromAnotherProcess) {
 
 TEST(SingleInstanceWindows, GivesUpWhenNoWindowAppears) {
   const std::string id = unique_identifier();
-  // The guard exists (a copy still starting, or ending) but has no window.
+  // The guard exists (a copy still starting, or ending) but has no window,
+  // and is never freed: the launch looks for 8 s and ends.
   HANDLE mutex = ::CreateMutexW(nullptr, TRUE, (win::widen(id).value() + L"-sim").c_str());
   ASSERT_NE(mutex, nullptr);
   const std::wstring exe = exe_path();
@@ -161,6 +162,49 @@ TEST(SingleInstanceWindows, GivesUpWhenNoWindowAppears) {
   ::CloseHandle(mutex);
   EXPECT_EQ(code, 0);
   std::printf("second launch gave up and ended after %lld ms\n", static_cast<long long>(took.count()));
+}
+
+TEST(SingleInstanceWindows, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy) {
+  const std::string id = unique_identifier();
+  bool called = false;
+  auto first = acquire_single_instance(id, {}, [&](SecondLaunch) { called = true; });
+  ASSERT_TRUE(first && first->guard);
+  // The running copy begins to end: its window goes at once, the mutex is
+  // still held.
+  first->guard->stop_listening();
+  first->guard->stop_listening();
+  const std::wstring base = win::widen(id).value();
+  EXPECT_EQ(::FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  std::wstring line = L"\"" + exe_path() + L"\" --second-launch " + base;
+  ASSERT_TRUE(::CreateProcessW(exe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &info));
+  ::CloseHandle(info.hThread);
+  // Time for the launch to find the mutex held and start waiting; a launch
+  // that is slower only finds it free at once, which passes too.
+  ::Sleep(1000);
+  first->guard.reset();
+  const int code = wait_pumping(info.hProcess, 30'000);
+  ::CloseHandle(info.hProcess);
+  EXPECT_EQ(code, 4) << "the launch did not become the running copy";
+  EXPECT_FALSE(called);
+}
+
+TEST(SingleInstanceWindows, ALaunchOfMoreThanTheRunningCopyReadsStillHandsOver) {
+  const std::string id = unique_identifier();
+  std::vector<SecondLaunch> received;
+  auto first =
+      acquire_single_instance(id, {}, [&](SecondLaunch launch) { received.push_back(std::move(launch)); });
+  ASSERT_TRUE(first && first->guard);
+  // A command line cannot be that long: the helper hands over a launch of
+  // its own making ("--second-launch-big ID").
+  EXPECT_EQ(run_second_launch(L"\"" + exe_path() + L"\" --second-launch-big " + win::widen(id).value(), L""),
+            0);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], (SecondLaunch{"C:\\W", {"prog", std::string(700'000, 'a')}}));
 }
 
 TEST(SingleInstanceWindows, GuardIsFreeAgainOnceReleased) {
@@ -180,6 +224,13 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "--second-launch") == 0) {
     using namespace mirelkin::platform;
     auto outcome = acquire_single_instance(argv[2], current_launch(argc, argv), [](SecondLaunch) {});
+    return !outcome ? 3 : outcome->guard ? 4 : 0;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--second-launch-big") == 0) {
+    using namespace mirelkin::platform;
+    const std::string big(700'000, 'a');
+    auto outcome = acquire_single_instance(argv[2], SecondLaunch{"C:\\W", {"prog", big, big, "--hidden"}},
+                                           [](SecondLaunch) {});
     return !outcome ? 3 : outcome->guard ? 4 : 0;
   }
   if (argc == 5 && std::strcmp(argv[1], "--send-raw") == 0) {
