@@ -2,8 +2,9 @@
 
 // What the session's display can do, as far as the program's drawing cares.
 
-#include <optional>
+#include <expected>
 #include <string>
+#include <utility>
 
 namespace mirelkin::platform {
 
@@ -13,12 +14,28 @@ enum class GlPath {
   unknown,   // not an X11 display, or it could not be asked
 };
 
-// Why no window could be shown on the session's display, naming it; nothing
-// when the display the window system would take can be reached, or when the
-// choice is one this does not judge (a window system other than X11 asked
-// for in QT_QPA_PLATFORM, or a Wayland session). Costs one connection to
-// the X server. Any thread.
-std::optional<std::string> display_unreachable();
+// A connection to the session's display, held open while the program makes
+// its own: an X server whose last client leaves resets itself, and a
+// connection made during that reset fails. Empty where nothing was opened.
+class DisplayHold {
+ public:
+  DisplayHold() = default;
+  explicit DisplayHold(void* connection) : connection_(connection) {}
+  DisplayHold(DisplayHold&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+  DisplayHold& operator=(DisplayHold&&) = delete;
+  DisplayHold(const DisplayHold&) = delete;
+  ~DisplayHold();
+
+ private:
+  void* connection_ = nullptr;
+};
+
+// Reaches the display that the window system would take and holds it; an
+// error naming the display when no window could be shown there. Nothing is
+// judged (an empty hold) when the choice is one this does not know: a
+// window system other than X11 asked for in QT_QPA_PLATFORM, or a Wayland
+// session. Any thread.
+std::expected<DisplayHold, std::string> reach_display();
 
 // Whether GL on the display that `display_name` names (an X11 display such
 // as ":0"; empty for the environment's DISPLAY) would reach a GPU. On X11 a

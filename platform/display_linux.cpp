@@ -8,22 +8,29 @@
 
 namespace mirelkin::platform {
 
-std::optional<std::string> display_unreachable() {
+DisplayHold::~DisplayHold() {
+  if (connection_) xcb_disconnect(static_cast<xcb_connection_t*>(connection_));
+}
+
+std::expected<DisplayHold, std::string> reach_display() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   const std::string_view chosen = platform ? platform : "";
-  if (!chosen.empty() && chosen != "xcb" && !chosen.starts_with("xcb:")) return std::nullopt;
+  if (!chosen.empty() && chosen != "xcb" && !chosen.starts_with("xcb:")) return DisplayHold();
   if (chosen.empty()) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* session = std::getenv("XDG_SESSION_TYPE");
-    if ((wayland && *wayland) || (session && std::string_view(session) == "wayland")) return std::nullopt;
+    if ((wayland && *wayland) || (session && std::string_view(session) == "wayland")) return DisplayHold();
   }
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return "no display: DISPLAY is not set and there is no Wayland display";
+  if (!display || !*display) {
+    return std::unexpected(std::string("no display: DISPLAY is not set and there is no Wayland display"));
+  }
   xcb_connection_t* connection = xcb_connect(display, nullptr);
-  const bool reached = !xcb_connection_has_error(connection);
-  xcb_disconnect(connection);
-  if (reached) return std::nullopt;
-  return "cannot open the display \"" + std::string(display) + "\" (DISPLAY)";
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return std::unexpected("cannot open the display \"" + std::string(display) + "\" (DISPLAY)");
+  }
+  return DisplayHold(connection);
 }
 
 GlPath display_gl_path(const std::string& display_name) {

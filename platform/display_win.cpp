@@ -2,8 +2,10 @@
 
 namespace mirelkin::platform {
 
+DisplayHold::~DisplayHold() = default;
+
 // A Windows session always has its desktop.
-std::optional<std::string> display_unreachable() { return std::nullopt; }
+std::expected<DisplayHold, std::string> reach_display() { return DisplayHold(); }
 
 // Windows draws through its own graphics stack, which the platform's
 // defaults already pick well.

@@ -345,7 +345,9 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   const platform::SecondLaunch launch = platform::current_launch(argc, argv);
 
   // Without a display Qt would abort; a start-up failure names it instead.
-  if (auto unreachable = platform::display_unreachable()) return std::unexpected(*unreachable);
+  // Held until the application object has its own connection.
+  auto display = platform::reach_display();
+  if (!display) return std::unexpected(display.error());
   choose_drawing();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   // Qt and the engine read their own options from the command line

@@ -359,7 +359,8 @@ TEST_F(SingleInstanceLinux, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy)
     const char* name;
     bool real_guard;
   };
-  for (const Row row : {Row{"guard that stopped listening", true}, Row{"lock with nobody listening", false}}) {
+  for (const Row row :
+       {Row{"guard that stopped listening", true}, Row{"lock with nobody listening", false}}) {
     SCOPED_TRACE(row.name);
     const std::string id = unique_identifier();
     SecondCopy copy(id, {"/w", {"prog"}});
