@@ -6,11 +6,45 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 
 #include "host/qt/convert.h"
 
 namespace mirelkin::host::qt {
+
+void HostWindow::watch_screens() {
+  winId();
+  last_ratio_ = devicePixelRatioF();
+  follow_native_window();
+}
+
+bool HostWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::WinIdChange) follow_native_window();
+  return handled;
+}
+
+// Qt makes the native window anew, with a new QWindow, when the first web
+// view arrives while drawing through GL (and on a move to another X
+// screen); the old one goes with its connections.
+void HostWindow::follow_native_window() {
+  QWindow* handle = windowHandle();
+  if (handle == watched_) return;
+  watched_ = handle;
+  if (!handle) return;
+  QObject::connect(handle, &QWindow::screenChanged, this, [this] { screen_changed(); });
+  // The new one may be on another screen already. Asked once control is
+  // back in the event loop: this runs while a view is being added.
+  QTimer::singleShot(0, this, [this] { screen_changed(); });
+}
+
+void HostWindow::screen_changed() {
+  const double ratio = devicePixelRatioF();
+  if (ratio == last_ratio_) return;
+  last_ratio_ = ratio;
+  events_(label_, WindowEvent::Kind::scale_factor_changed, nullptr);
+}
 
 void HostWindow::closeEvent(QCloseEvent* event) {
   events_(label_, WindowEvent::Kind::close_requested, event);
@@ -61,12 +95,7 @@ Status Windows::build(const WindowSpec& spec) {
   }
   // The native window exists from here on, so its screen can be watched
   // while the window is still hidden.
-  window->winId();
-  window->last_ratio = window->devicePixelRatioF();
-  QPointer<HostWindow> guarded(window);
-  QObject::connect(window->windowHandle(), &QWindow::screenChanged, window, [this, guarded] {
-    if (guarded) screen_changed(*guarded);
-  });
+  window->watch_screens();
   windows_.emplace(spec.label, window);
   if (spec.visible) {
     window->show();
@@ -102,13 +131,6 @@ void Windows::minimise_those_set_up() {
 void Windows::delete_all() {
   for (auto& [label, window] : windows_) delete window;
   windows_.clear();
-}
-
-void Windows::screen_changed(HostWindow& window) {
-  const double ratio = window.devicePixelRatioF();
-  if (ratio == window.last_ratio) return;
-  window.last_ratio = ratio;
-  events_(window.label(), WindowEvent::Kind::scale_factor_changed, nullptr);
 }
 
 }  // namespace mirelkin::host::qt

@@ -15,6 +15,7 @@
 #include "host/qt/qt_app.h"
 
 class QCloseEvent;
+class QWindow;
 
 namespace mirelkin::host::qt {
 
@@ -27,21 +28,32 @@ class HostWindow : public QWidget {
   HostWindow(std::string label, const WindowEventSink& events) : label_(std::move(label)), events_(events) {}
   const std::string& label() const { return label_; }
 
-  // The scale factor last reported, so that a new screen reports only a change.
-  double last_ratio = 0;
+  // Makes the native window and from then on reports a new scale factor
+  // when the window goes to a screen with another one, whichever native
+  // window Qt has made for it by then.
+  void watch_screens();
+
   // Made hidden with no notification area to bring it back from: minimised
   // once the setup hook has made its views.
   bool minimise_when_set_up = false;
 
  protected:
+  bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
+  void follow_native_window();
+  void screen_changed();
+
   std::string label_;
   const WindowEventSink& events_;
+  // The native window whose screen is watched.
+  QPointer<QWindow> watched_;
+  // The scale factor last reported, so that a new screen reports only a change.
+  double last_ratio_ = 0;
 };
 
 // The text of the error for a label no window has.
@@ -88,8 +100,6 @@ class Windows {
   void delete_all();
 
  private:
-  void screen_changed(HostWindow& window);
-
   const HostConfig& config_;
   WindowEventSink events_;
   std::map<std::string, QPointer<HostWindow>, std::less<>> windows_;

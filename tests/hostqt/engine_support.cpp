@@ -192,7 +192,12 @@ host::Status start_busy(host::App& app) {
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.starts_with("--child=")) child_main(arg.substr(8), argc, argv);
+    if (!arg.starts_with("--child=")) continue;
+    if (auto mode = child_modes().find(arg.substr(8)); mode != child_modes().end()) {
+      mode->second(argc, argv);
+      std::_Exit(0);
+    }
+    child_main(arg.substr(8), argc, argv);
   }
   testing::InitGoogleTest(&argc, argv);
   auto app = host::build_application(test_builder(), test_context(), argc, argv);

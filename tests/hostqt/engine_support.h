@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -287,6 +288,19 @@ inline ChildRun run_child(const QStringList& args, int ms = 30000,
   run.out = child.readAllStandardOutput();
   return run;
 }
+
+// Child modes that a test file brings with it: `--child=<name>` runs `body`
+// in the child copy instead of the tests. The body builds its own
+// application and ends the process. Registered before main by a static
+// ChildMode in the test file.
+using ChildBody = std::function<void(int argc, char** argv)>;
+inline std::map<std::string, ChildBody>& child_modes() {
+  static std::map<std::string, ChildBody> modes;
+  return modes;
+}
+struct ChildMode {
+  ChildMode(std::string name, ChildBody body) { child_modes().emplace(std::move(name), std::move(body)); }
+};
 
 // The application context the program builds, with the program's own authority.
 std::shared_ptr<const mirelkin::context::AppContext> test_context();
