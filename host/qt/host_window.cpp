@@ -62,6 +62,7 @@ void HostWindow::moveEvent(QMoveEvent* event) {
 
 void HostWindow::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange && !isMinimized()) minimised_for_hiding = false;
   if (event->type() == QEvent::ActivationChange) {
     events_(label_, isActiveWindow() ? WindowEvent::Kind::focused : WindowEvent::Kind::other, nullptr);
   }
@@ -77,9 +78,11 @@ PhysicalSize physical_inner_size(const QWidget& window) {
 
 void hide_or_minimise(HostWindow& window) {
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    window.minimised_for_hiding = false;
     window.hide();
   } else {
     window.showMinimized();
+    window.minimised_for_hiding = true;
   }
 }
 
@@ -120,10 +123,28 @@ void Windows::remove(std::string_view label) {
 }
 
 void Windows::minimise_those_set_up() {
+  set_up_ = true;
   for (auto& [label, window] : windows_) {
     if (window && window->minimise_when_set_up) {
       window->minimise_when_set_up = false;
       hide_or_minimise(*window);
+    }
+  }
+}
+
+void Windows::notification_area_changed(bool available) {
+  for (auto& [label, window] : windows_) {
+    if (!window) continue;
+    if (available) {
+      if (window->minimised_for_hiding && window->isMinimized()) hide_or_minimise(*window);
+    } else if (!window->isVisible()) {
+      // Before the views exist a minimised window would come back
+      // unminimised (see build).
+      if (set_up_) {
+        hide_or_minimise(*window);
+      } else {
+        window->minimise_when_set_up = true;
+      }
     }
   }
 }

@@ -36,6 +36,9 @@ class HostWindow : public QWidget {
   // Made hidden with no notification area to bring it back from: minimised
   // once the setup hook has made its views.
   bool minimise_when_set_up = false;
+  // Minimised by the host in place of hiding, for want of a notification
+  // area, and not restored since: hidden once one appears.
+  bool minimised_for_hiding = false;
 
  protected:
   bool event(QEvent* event) override;
@@ -96,6 +99,11 @@ class Windows {
   // Minimises the windows that were made hidden with no notification area,
   // now that their views exist.
   void minimise_those_set_up();
+  // A notification area appeared (`available`) or went away. When one
+  // appears, the windows minimised in place of hiding and not restored
+  // since are hidden, as they would have been with it; when it goes, the
+  // hidden windows are minimised, so that they can still be brought back.
+  void notification_area_changed(bool available);
   // Deletes every window at once (teardown).
   void delete_all();
 
@@ -103,6 +111,7 @@ class Windows {
   const HostConfig& config_;
   WindowEventSink events_;
   std::map<std::string, QPointer<HostWindow>, std::less<>> windows_;
+  bool set_up_ = false;
 };
 
 }  // namespace mirelkin::host::qt

@@ -78,6 +78,7 @@ class QtApp final : public App {
   Status run_setup() {
     Status status = builder_.setup_hook ? builder_.setup_hook(*this) : Status{};
     windows_.minimise_those_set_up();
+    trays_.watch_notification_area([this](bool available) { windows_.notification_area_changed(available); });
     return status;
   }
 

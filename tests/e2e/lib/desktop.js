@@ -54,6 +54,31 @@ class Desktop {
     this.pids = {};
   }
 
+  // Starts the X11 tray host now (a panel that comes up after the program)
+  // and waits until it is there; or ends it (a panel that goes away) and
+  // waits until it has gone.
+  async start_tray_host() {
+    const values = await this.ask('start-tray', 'TRAY_READY', 'the tray host to start');
+    this.pids.trayer = Number(values.TRAYER_PID);
+    return this.pids.trayer;
+  }
+  async stop_tray_host() {
+    await this.ask('stop-tray', 'TRAY_STOPPED', 'the tray host to end');
+    this.pids.trayer = null;
+  }
+
+  // Writes `line` to desktop.sh and waits for its answer `key`=1.
+  async ask(line, key, what) {
+    const before = this.child.output.length;
+    this.child.proc.stdin.write(`${line}\n`);
+    const values = await wait_for(what, () => {
+      const v = Desktop.parse(this.child.output.slice(before));
+      return v[key] === '1' || !this.child.running() ? v : null;
+    }, { timeout_ms: 20000, interval_ms: 50 });
+    if (values[key] !== '1') throw new Error(`desktop.sh ended ${JSON.stringify(this.child.exit)}: ${this.child.output}`);
+    return values;
+  }
+
   // What a process needs to be on this desktop.
   env() { return { DISPLAY: this.display, DBUS_SESSION_BUS_ADDRESS: this.bus_address }; }
 

@@ -24,7 +24,8 @@
 # (a PID is empty for what was not started). Then it stays until its stdin
 # closes (keep it open, a pipe, for as long as the desktop is needed) or it
 # gets SIGTERM, SIGINT or SIGHUP, and stops what it started, by PID, newest
-# first. Every wait is bounded: what does not come up in time is named on
+# first. Meanwhile the lines "start-tray" and "stop-tray" on stdin start and
+# end trayer (a tray host that comes late or goes away). Every wait is bounded: what does not come up in time is named on
 # stderr, the rest is stopped and the status is 1.
 set -uo pipefail
 
@@ -126,14 +127,17 @@ notify_pid=$!
 pids+=("$notify_pid")
 wait_until 10 "the fake notification server" "$notify_pid" test -e "$logs/bus-ready"
 
-if [[ "$tray" == xembed ]]; then
+# The X11 tray host: trayer, until its window is there.
+start_trayer() {
   trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
-    --SetPartialStrut false --expand true --transparent false --tint 0x333333 >"$logs/trayer.log" 2>&1 </dev/null &
+    --SetPartialStrut false --expand true --transparent false --tint 0x333333 >>"$logs/trayer.log" 2>&1 </dev/null &
   trayer_pid=$!
   pids+=("$trayer_pid")
   tray_ready() { [[ -n "$(xdotool search --pid "$trayer_pid")" ]]; }
   wait_until 10 "the tray host" "$trayer_pid" tray_ready
-fi
+}
+
+[[ "$tray" == xembed ]] && start_trayer
 
 # A reader that went away must not end this script before it stops the rest.
 trap '' PIPE
@@ -141,7 +145,35 @@ printf '%s\n' "DISPLAY=$DISPLAY" "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADD
   "XVFB_PID=$xvfb_pid" "WM_PID=$wm_pid" "BUS_PID=$bus_pid" "NOTIFY_PID=$notify_pid" \
   "TRAYER_PID=$trayer_pid" "READY=1"
 
-# Until stdin closes (a signal ends the wait too, through the trap).
-while read -r _; do :; done
+# Ends trayer (SIGTERM, then SIGKILL after 3 s) and forgets it.
+stop_trayer() {
+  local n p=$trayer_pid
+  kill -TERM "$p" 2>/dev/null
+  for ((n = 0; n < 30; n++)); do
+    kill -0 "$p" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$p" 2>/dev/null
+  wait "$p" 2>/dev/null
+  local kept=()
+  for n in "${pids[@]}"; do [[ "$n" == "$p" ]] || kept+=("$n"); done
+  pids=("${kept[@]}")
+  trayer_pid=''
+}
+
+# Until stdin closes (a signal ends the wait too, through the trap). Lines
+# on stdin change the tray host meanwhile: "start-tray" starts trayer (a
+# tray host that comes after the program) and answers TRAYER_PID=... and
+# TRAY_READY=1 once it is there; "stop-tray" ends it and answers
+# TRAY_STOPPED=1.
+while read -r line; do
+  if [[ "$line" == start-tray && -z "$trayer_pid" ]]; then
+    start_trayer
+    printf '%s\n' "TRAYER_PID=$trayer_pid" "TRAY_READY=1"
+  elif [[ "$line" == stop-tray && -n "$trayer_pid" ]]; then
+    stop_trayer
+    printf '%s\n' "TRAY_STOPPED=1"
+  fi
+done
 stop_all
 exit 0

@@ -144,6 +144,9 @@ for (const [part, names] of Object.entries(k_parts)) {
       value: function (...args) { return this[part][name](...args); }, writable: true, configurable: true });
   }
 }
+Run.prototype.wm_state = function (id) { return this.x11.wm_state(id); };
+Run.prototype.start_tray_host = function () { return this.desktop.start_tray_host(); };
+Run.prototype.stop_tray_host = function () { return this.desktop.stop_tray_host(); };
 Run.prototype.control = function (pathname, body) { return this.site.control(pathname, body); };
 Run.prototype.site_log = function () { return this.site.log(); };
 

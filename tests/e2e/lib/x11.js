@@ -53,6 +53,13 @@ class X11 {
     const h = /Height:\s+(\d+)/.exec(r.stdout);
     return { map: m ? m[1] : 'unknown', width: w ? Number(w[1]) : NaN, height: h ? Number(h[1]) : NaN };
   }
+  // The window's ICCCM state: "Normal", "Iconic" (minimised), "Withdrawn"
+  // or null (never mapped).
+  async wm_state(id) {
+    const r = await this.x('xprop', ['-id', id, 'WM_STATE'], { allow_fail: true });
+    const m = /window state: (\w+)/.exec(r.stdout);
+    return m ? m[1] : null;
+  }
   async window_viewable(id) { return (await this.window_state(id)).map === 'IsViewable'; }
   async window_name(id) {
     const r = await this.x('xprop', ['-id', id, '_NET_WM_NAME', 'WM_NAME'], { allow_fail: true });
