@@ -145,6 +145,7 @@ for (const [part, names] of Object.entries(k_parts)) {
   }
 }
 Run.prototype.wm_state = function (id) { return this.x11.wm_state(id); };
+Run.prototype.opener_envs = function () { return this.records.opener_envs(); };
 Run.prototype.start_tray_host = function () { return this.desktop.start_tray_host(); };
 Run.prototype.stop_tray_host = function () { return this.desktop.stop_tray_host(); };
 Run.prototype.control = function (pathname, body) { return this.site.control(pathname, body); };
