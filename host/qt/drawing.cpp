@@ -27,9 +27,10 @@ void choose_drawing() {
     if (qEnvironmentVariableIsSet(chosen)) return;
   }
   if (!platform_is_x11() || platform::display_gl_path() != platform::GlPath::software) return;
-  // In the environment too, so that a process started from this one (a
-  // copy of the program, the engine's helpers) finds the choice whole: GL
-  // integration off with a GL scene graph would draw nothing.
+  // In the environment too, so that the engine's helper processes find the
+  // choice whole: GL integration off with a GL scene graph would draw
+  // nothing. The programs started for the user never see it: the opener
+  // gives them the environment the program was started with.
   qputenv("QT_XCB_GL_INTEGRATION", "none");
   qputenv("QT_QUICK_BACKEND", "software");
   QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
