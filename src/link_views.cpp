@@ -55,12 +55,20 @@ void open_link_by_id(host::App& app, std::string_view id) {
   }
   std::optional<std::int64_t> number = parse_link_id(id);
   if (!number) return;
+  // In set_links' order (see Links): from reading the link until its view
+  // is added and on screen, no call shows another list. A call that stored
+  // a list without the link meanwhile shows it afterwards and finds the
+  // view to close; one that stored it before is read here.
+  std::unique_lock<std::mutex> publishing;
+  if (Links* links = app.app_state<Links>(); links != nullptr)
+    publishing = std::unique_lock(links->publish_mutex);
   std::optional<Link> link = find_link(app, *number);
   if (!link) return;
   auto address = url::parse(link->url);
   if (!address) return;
   if (address->scheme() != "http" && address->scheme() != "https") return;
   if (link->open_in == "browser") {
+    if (publishing) publishing.unlock();
     // The serialized form, never the text as stored: the parser has
     // percent-encoded anything (quotes, spaces, control characters) that
     // could change how the system's handler reads its argument.

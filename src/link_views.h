@@ -20,7 +20,9 @@ std::optional<std::int64_t> parse_link_id(std::string_view text);
 // Opens the link whose id text is `id`, or the site view for "mirel". Does
 // nothing for an empty or malformed id, an unknown link or an address that
 // is not http(s). Reports nothing. Worker threads (the command and the tray
-// task); any thread works.
+// task), never the host's main thread: opening a link view holds the
+// link list's publication lock while it waits for the main thread (see
+// Links).
 void open_link_by_id(host::App& app, std::string_view id);
 
 // The command `open_link`: reads "id", opens it and answers null (or the

@@ -41,11 +41,14 @@ struct Link {
 // on a list that is no longer stored. A call holds `publish_mutex` for its
 // whole showing step and, under it, takes the newest list (a copy under
 // `mutex`); so each showing step starts from a list at least as new as the
-// one before it, and the last one shows the stored list. It is taken only by
-// set_links, which runs on worker threads: the main thread never waits for
-// it, so the host operations under it (some of which wait for the main
-// thread) always finish. Order: `publish_mutex`, then `mutex` briefly;
-// nothing takes `publish_mutex` while holding `mutex` or `Active`'s lock.
+// one before it, and the last one shows the stored list. open_link_by_id
+// holds it too, from reading a link until the link's view is added and on
+// screen, so that a call that removes the link meanwhile closes that view.
+// It is taken only by those two, which run on worker threads: the main
+// thread never waits for it, so the host operations under it (some of which
+// wait for the main thread) always finish. Order: `publish_mutex`, then
+// `mutex` or `Active`'s lock briefly; nothing takes `publish_mutex` while
+// holding either.
 struct Links {
   std::mutex mutex;
   std::vector<Link> links;

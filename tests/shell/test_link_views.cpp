@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "src/downloads.h"
 #include "src/link_views.h"
 #include "src/links.h"
@@ -177,6 +181,56 @@ TEST_F(LinkViews, NoWindowOrRefusedAddDoesNothingMore) {
   open_link_by_id(app, "7");
   EXPECT_EQ(app.log(), std::vector<std::string>{"add_child_webview main bm-7"});
   EXPECT_EQ(active(), "mirel");
+}
+
+// An opening of link 7 and a set_links call that removes it, on worker
+// threads: the opening is held where it adds the view, while the call gets
+// every chance to show its list meanwhile. However they end, the view of the
+// removed link is not left open, nor on screen.
+TEST_F(LinkViews, AViewOfALinkRemovedWhileItOpensIsNotLeftOpen) {
+  app.task_mode = RecordingApp::TaskMode::threaded;
+  std::mutex m;
+  std::condition_variable cv;
+  bool adding = false;
+  bool stored = false;
+  app.before_add_view = [&](std::string_view, const std::string& label) {
+    if (label != "bm-7") return;
+    std::unique_lock lock(m);
+    adding = true;
+    cv.notify_all();
+    // Where opening and showing are ordered the call cannot show its list
+    // first, and this wait runs out; the outcome checked below does not
+    // depend on how long it lasts.
+    cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return stored; });
+  };
+  std::shared_ptr<testing::Answer> opened;
+  host::Invocation open = RecordingApp::invocation("open_link", {{"id", "7"}}, opened, "rail");
+  app.spawn_task([this, open]() mutable { open_link(app, open); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return adding; }));
+  }
+  const nlohmann::json without_seven = nlohmann::json::array({{{"id", 8},
+                                                               {"name", "Second eight"},
+                                                               {"url", "https://other.example/"},
+                                                               {"color", ""},
+                                                               {"letter", ""},
+                                                               {"open_in", "app"}}});
+  std::shared_ptr<testing::Answer> replaced;
+  host::Invocation replace = RecordingApp::invocation("set_links", {{"links", without_seven}}, replaced);
+  app.spawn_task([&, replace]() mutable {
+    set_links(app, replace);
+    std::lock_guard lock(m);
+    stored = true;
+    cv.notify_all();
+  });
+  app.join_tasks();
+
+  EXPECT_TRUE(opened->ok);
+  EXPECT_TRUE(replaced->ok);
+  EXPECT_EQ(app.view("bm-7"), nullptr) << "the view of the removed link is still open";
+  EXPECT_EQ(active(), "mirel");
+  EXPECT_TRUE(app.view("mirel")->visible);
 }
 
 TEST_F(LinkViews, OpenLinkCommand) {

@@ -199,6 +199,7 @@ WINDOW_OP(unminimize_window, w.minimized = false)
 
 host::Status RecordingApp::add_child_webview(std::string_view window, host::WebviewSpec spec,
                                              host::LogicalPosition position, host::LogicalSize size) {
+  if (before_add_view) before_add_view(window, spec.label);
   std::lock_guard lock(mutex_);
   record("add_child_webview " + std::string(window) + " " + spec.label);
   if (!windows_.contains(window)) return std::unexpected("no such window");

@@ -80,6 +80,8 @@ class RecordingApp : public host::App {
   // lock, so a test can hold one caller there while other threads go on. Set
   // it before any task runs.
   std::function<void(std::string_view view, const std::string& script)> before_eval;
+  // The same for add_child_webview, with the window and the new view's label.
+  std::function<void(std::string_view window, const std::string& label)> before_add_view;
   // Operations that fail: "op" for every call, "op:label" for one label.
   void fail(std::string op);
   void heal(const std::string& op);
