@@ -57,20 +57,23 @@ mkdir -p "$logs"
 pids=()
 xvfb_pid='' wm_pid='' bus_pid='' notify_pid='' trayer_pid=''
 
-# Ends what was started, newest first: SIGTERM, then SIGKILL after 3 s.
+# end_pid PID: SIGTERM, then SIGKILL after 3 s.
+end_pid() {
+  local n p=$1
+  kill -TERM "$p" 2>/dev/null || { wait "$p" 2>/dev/null; return; }
+  for ((n = 0; n < 30; n++)); do
+    kill -0 "$p" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$p" 2>/dev/null
+  wait "$p" 2>/dev/null
+}
+
+# Ends what was started, newest first.
 stop_all() {
   trap '' TERM INT HUP
-  local i n p
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    p=${pids[i]}
-    kill -TERM "$p" 2>/dev/null || { wait "$p" 2>/dev/null; continue; }
-    for ((n = 0; n < 30; n++)); do
-      kill -0 "$p" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$p" 2>/dev/null
-    wait "$p" 2>/dev/null
-  done
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[i]}"; done
   pids=()
 }
 trap 'stop_all; exit 0' TERM INT HUP
@@ -145,18 +148,11 @@ printf '%s\n' "DISPLAY=$DISPLAY" "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADD
   "XVFB_PID=$xvfb_pid" "WM_PID=$wm_pid" "BUS_PID=$bus_pid" "NOTIFY_PID=$notify_pid" \
   "TRAYER_PID=$trayer_pid" "READY=1"
 
-# Ends trayer (SIGTERM, then SIGKILL after 3 s) and forgets it.
+# Ends trayer and forgets it.
 stop_trayer() {
-  local n p=$trayer_pid
-  kill -TERM "$p" 2>/dev/null
-  for ((n = 0; n < 30; n++)); do
-    kill -0 "$p" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -KILL "$p" 2>/dev/null
-  wait "$p" 2>/dev/null
-  local kept=()
-  for n in "${pids[@]}"; do [[ "$n" == "$p" ]] || kept+=("$n"); done
+  local n kept=()
+  end_pid "$trayer_pid"
+  for n in "${pids[@]}"; do [[ "$n" == "$trayer_pid" ]] || kept+=("$n"); done
   pids=("${kept[@]}")
   trayer_pid=''
 }

@@ -11,6 +11,15 @@ const { use_run, step } = require('../lib/scenario');
 const h = use_run({ name: 'tray-later', tray: 'none', args: ['--hidden'] });
 let win;
 
+// The tray host goes away: the hidden window comes back minimised, and the
+// user brings it up from the taskbar.
+async function tray_goes_then_user_shows(run) {
+  await run.stop_tray_host();
+  await wait_for('the window to be minimised', async () => (await run.wm_state(win)) === 'Iconic');
+  await run.x('xdotool', ['windowactivate', win]);
+  await wait_for('the window to be shown', () => run.window_viewable(win));
+}
+
 // Hidden: neither shown nor minimised (unmapped, its WM_STATE withdrawn or gone).
 async function hidden(run, id) {
   const state = await run.wm_state(id);
@@ -49,10 +58,7 @@ step(h, 'closing the window now hides it', async (run) => {
 });
 
 step(h, 'when the tray host goes away, the hidden window comes back minimised, and closing minimises', async (run) => {
-  await run.stop_tray_host();
-  await wait_for('the window to be minimised', async () => (await run.wm_state(win)) === 'Iconic');
-  await run.x('xdotool', ['windowactivate', win]);
-  await wait_for('the window to be shown', () => run.window_viewable(win));
+  await tray_goes_then_user_shows(run);
   await run.close_window(win);
   await wait_for('the window to be minimised again', async () => (await run.wm_state(win)) === 'Iconic');
   assert.ok(run.program.running());
@@ -65,10 +71,7 @@ step(h, 'when the tray host comes back, the window minimised by the close leaves
 });
 
 step(h, 'a window the user brought back and minimised again stays in the taskbar when a tray host comes', async (run) => {
-  await run.stop_tray_host();
-  await wait_for('the window to be minimised', async () => (await run.wm_state(win)) === 'Iconic');
-  await run.x('xdotool', ['windowactivate', win]);
-  await wait_for('the window to be shown', () => run.window_viewable(win));
+  await tray_goes_then_user_shows(run);
   await run.x('xdotool', ['windowminimize', win]);
   await wait_for('the window to be minimised by the user', async () => (await run.wm_state(win)) === 'Iconic');
   await run.start_tray_host();
