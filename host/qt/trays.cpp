@@ -1,7 +1,5 @@
 #include "host/qt/trays.h"
 
-#include <xcb/xcb.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +15,10 @@
 
 #include "host/qt/convert.h"
 
+#if QT_CONFIG(xcb)
+#include <xcb/xcb.h>
+#endif
+
 namespace mirelkin::host::qt {
 
 namespace {
@@ -24,6 +26,8 @@ namespace {
 std::string no_tray_icon(std::string_view id) { return "tray icon " + std::string(id) + " not found"; }
 
 }  // namespace
+
+#if QT_CONFIG(xcb)
 
 namespace {
 
@@ -114,6 +118,16 @@ class Trays::AreaWatch final : public QAbstractNativeEventFilter {
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   xcb_window_t owner_ = XCB_WINDOW_NONE;
 };
+
+#else
+
+// Without X11 there is nothing here to watch.
+class Trays::AreaWatch {
+ public:
+  explicit AreaWatch(std::function<void(bool available)>) {}
+};
+
+#endif
 
 Trays::Trays(App& app) : app_(app) {}
 
