@@ -119,7 +119,20 @@ struct DownloadEvent {
   // finished: the final path, when the engine gives one, and the outcome.
   std::optional<std::filesystem::path> final_path;
   bool success = false;
+  // Both: whether the download followed the user's own action in the view's
+  // page (a click or a key press there, shortly before it was asked for). An
+  // action counts for the first download after it only; downloads that a
+  // page starts by itself, or in a hidden view, have none.
+  bool user_action = false;
 };
+
+// Which frames of a view hand addresses that the engine does not load
+// itself (mailto:, tel: and the other schemes that only the system handles)
+// to the view's navigation and new-window handlers only on the user's own
+// action in the frame that asks: a click or a key press there, shortly
+// before, each action letting one address through. Without one the address
+// goes nowhere.
+enum class UserActionNeeded { never, in_sub_frames, in_every_frame };
 
 struct WebviewSpec {
   std::string label;
@@ -131,6 +144,9 @@ struct WebviewSpec {
   // A page asked for a new window. Unset: the host's default (no window).
   // The host never opens a window for it either way.
   std::function<void(App&, const url::Url&)> on_new_window;
+  // For addresses of the schemes that only the system handles (see
+  // UserActionNeeded); a new window for one counts as the top frame's.
+  UserActionNeeded user_action_for_system_schemes = UserActionNeeded::never;
   // The document title changed.
   std::function<void(App&, std::string_view view, std::string title)> on_title_changed;
   // Both download events; the answer true lets the download go on.

@@ -97,7 +97,9 @@ bool on_download(host::App& app, host::DownloadEvent& event) {
     message = k_download_saved_no_path;
   } else {
     std::string text = platform::path_display_text(*event.final_path);
-    if (should_auto_open(*event.final_path))
+    // Only what the user asked for is opened: a page that downloads by
+    // itself gets its file saved and announced, never started.
+    if (event.user_action && should_auto_open(*event.final_path))
       report_failure("open_with_default_app", app.open_with_default_app(text));
     message = std::string(k_download_saved_prefix) + text;
   }

@@ -60,8 +60,11 @@ std::filesystem::path download_destination(const std::filesystem::path& download
 // the thirteen document and picture types. Any thread.
 bool should_auto_open(const std::filesystem::path& path);
 
-// Download handler of the site view and the link views, for both events.
-// Always true: no download is cancelled. Main thread.
+// Download handler of the site view and the link views, for both events:
+// every download is saved in the Downloads folder and announced when it
+// ends; a saved document or picture is opened first when the download
+// followed the user's own action. Always true: no download is cancelled.
+// Main thread.
 bool on_download(host::App& app, host::DownloadEvent& event);
 
 }  // namespace mirelkin::shell

@@ -89,6 +89,7 @@ void open_link_by_id(host::App& app, std::string_view id) {
   spec.host_file_drop = false;
   spec.on_navigation = link_navigation_policy;
   spec.on_new_window = link_new_window_policy;
+  spec.user_action_for_system_schemes = host::UserActionNeeded::in_every_frame;
   spec.on_title_changed = [id_text](host::App& a, std::string_view, std::string title) {
     on_link_title_changed(a, id_text, title);
   };

@@ -26,6 +26,10 @@ host::Status add_site_view(host::App& app, const url::Url& start, host::LogicalS
   spec.address = start;
   spec.init_script = site_script(k_site_host);
   spec.on_navigation = site_navigation_policy;
+  // The site's own script may send its top frame to a mail or telephone
+  // address, which the policy hands to the system; another site's frame in
+  // its page may do so only on the user's action there.
+  spec.user_action_for_system_schemes = host::UserActionNeeded::in_sub_frames;
   spec.host_file_drop = false;
   spec.on_download = on_download;
   return app.add_child_webview(k_main_window, std::move(spec), {0.0, 0.0}, size);

@@ -24,11 +24,15 @@ namespace mirelkin::host::qt {
 // cancelled. Otherwise the handler hears of the request (with the proposed
 // destination, which it may change) and decides; an accepted download goes
 // to a path where no file is yet, and the handler hears once more when it
-// has finished, failed or been cancelled.
-void handle_download(App& app, std::shared_ptr<const WebviewSpec> spec, QWebEngineDownloadRequest* request);
+// has finished, failed or been cancelled. Both events carry `user_action`:
+// whether the download followed the user's own action in the view.
+void handle_download(App& app, std::shared_ptr<const WebviewSpec> spec, QWebEngineDownloadRequest* request,
+                     bool user_action);
 
 // Opens the system print dialog for the view's page and prints it when the
-// user accepts. Returns at once; the dialog is not modal to the caller.
+// user accepts. Returns at once; the dialog is not modal to the caller. One
+// dialog at a time: while one is open, for any view, a request does nothing.
+// The dialog goes (refused) when its view does.
 void print_now(QWebEngineView& view);
 
 }  // namespace mirelkin::host::qt

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QChildEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -55,6 +56,66 @@ class FileDropFilter : public QObject {
 
  private:
   std::function<void()> dropped_;
+};
+
+// Hears the user's own actions in a view: the presses that the engine
+// counts as activating a page (a mouse button, a key other than Escape or a
+// modifier, the end of a touch), as the window system delivers them to the
+// view's widgets, and the view being hidden, after which nothing the user
+// did there counts any more. Scripts, the engine's own events and input
+// sent over the engine's debugging protocol never reach the widgets.
+class UserActionFilter : public QObject {
+ public:
+  UserActionFilter(std::function<void()> acted, std::function<void()> hidden, QWidget* view)
+      : QObject(view), view_(view), acted_(std::move(acted)), hidden_(std::move(hidden)) {}
+
+  bool eventFilter(QObject* target, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::ChildAdded: {
+        // The engine adds its render widget later; it needs the filter too.
+        auto* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+        break;
+      }
+      case QEvent::MouseButtonPress:
+      case QEvent::TouchEnd:
+        acted_();
+        break;
+      case QEvent::KeyPress:
+        if (activates(*static_cast<QKeyEvent*>(event))) acted_();
+        break;
+      case QEvent::Hide:
+        if (target == view_) hidden_();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  static bool activates(const QKeyEvent& key) {
+    if (key.isAutoRepeat()) return false;
+    switch (key.key()) {
+      case Qt::Key_Escape:
+      case Qt::Key_Shift:
+      case Qt::Key_Control:
+      case Qt::Key_Alt:
+      case Qt::Key_AltGr:
+      case Qt::Key_Meta:
+      case Qt::Key_Super_L:
+      case Qt::Key_Super_R:
+      case Qt::Key_CapsLock:
+      case Qt::Key_NumLock:
+        return false;
+      default:
+        return true;
+    }
+  }
+
+  QWidget* view_;
+  std::function<void()> acted_;
+  std::function<void()> hidden_;
 };
 
 }  // namespace
@@ -111,13 +172,27 @@ Status Views::add(const std::string& window_label, const std::shared_ptr<const W
     if (keep && keep->on_title_changed) keep->on_title_changed(app_, label, str(title));
   });
   QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
-                   [this, label](QWebEngineNewWindowRequest& request) {
-                     // Not opening the request in a page leaves it unanswered: nothing opens.
-                     auto keep = spec_of(label);
-                     if (!keep || !keep->on_new_window) return;
-                     auto parsed = url::parse(str(request.requestedUrl().toString(QUrl::FullyEncoded)));
-                     if (parsed) keep->on_new_window(app_, *parsed);
-                   });
+                   [this, label](QWebEngineNewWindowRequest& request) { new_window(label, request); });
+  // The engine itself then lets an address for the system go on only when
+  // the frame that asks has the user's activation, and allow_navigation
+  // wants an action of the user's own in the view as well. A view whose top
+  // frame needs none keeps the profile's rule (every such address reaches
+  // allow_navigation), and its sub-frames rely on the second test alone.
+  if (spec->user_action_for_system_schemes == UserActionNeeded::in_every_frame)
+    page->settings()->setUnknownUrlSchemePolicy(
+        QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
+  {
+    auto* filter = new UserActionFilter(
+        [this, label] {
+          if (auto* r = find(label)) r->user_action = std::chrono::steady_clock::now();
+        },
+        [this, label] {
+          if (auto* r = find(label)) r->user_action.reset();
+        },
+        view);
+    view->installEventFilter(filter);
+    for (auto* child : view->findChildren<QWidget*>()) child->installEventFilter(filter);
+  }
   // A view whose page handles drops itself gets no filter: the engine's own
   // handling of a drop the page leaves alone is a navigation, which the
   // view's policy decides.
@@ -258,13 +333,18 @@ QWebEngineProfile* Views::profile() {
   // Every address of a scheme the engine does not load itself reaches
   // acceptNavigationRequest, with or without a user action, so that the
   // program decides each; the engine never opens one on its own (see
-  // allow_navigation).
+  // allow_navigation). Views that want the user's action in every frame ask
+  // the engine for the frame's activation first (see add).
   profile_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowAllUnknownUrlSchemes);
   profile_->installUrlSchemeHandler(local_scheme_name(),
                                     new LocalSchemeHandler(config_.resolve_local, profile_));
   QObject::connect(profile_, &QWebEngineProfile::downloadRequested, profile_,
                    [this](QWebEngineDownloadRequest* request) {
-                     handle_download(app_, spec_of_page(request->page()), request);
+                     auto* record = record_of_page(request->page());
+                     auto spec = record ? record->spec : nullptr;
+                     // Only a download that goes on uses up the user's action.
+                     const bool acted = spec && spec->on_download && take_user_action(record);
+                     handle_download(app_, std::move(spec), request, acted);
                    });
   return profile_;
 }
@@ -276,11 +356,18 @@ std::shared_ptr<const WebviewSpec> Views::spec_of(std::string_view label) {
   return record ? record->spec : nullptr;
 }
 
-std::shared_ptr<const WebviewSpec> Views::spec_of_page(const QWebEnginePage* page) {
+ViewRecord* Views::record_of_page(const QWebEnginePage* page) {
   for (auto& [label, record] : views_) {
-    if (record->page == page) return record->spec;
+    if (record->page == page && record->view) return record.get();
   }
   return nullptr;
+}
+
+bool Views::take_user_action(ViewRecord* record) {
+  if (!record || !record->user_action) return false;
+  const auto at = *record->user_action;
+  record->user_action.reset();
+  return std::chrono::steady_clock::now() - at <= k_user_action_lasts;
 }
 
 // The one place that decides where a view's frames may go. Addresses the
@@ -289,16 +376,41 @@ std::shared_ptr<const WebviewSpec> Views::spec_of_page(const QWebEnginePage* pag
 // scheme would make the engine hand the address to the system, so the
 // engine is never let through with one: the view's policy sees it (in any
 // frame: a sub-frame gets the rule of its top frame) and opens what it opens
-// through the program's own opener.
+// through the program's own opener, and in the frames that the view says
+// only on the user's own action, each action once. Such an address uses up
+// the user's action in any case.
 bool Views::allow_navigation(const std::string& label, const QUrl& url, bool main_frame) {
   auto spec = spec_of(label);
   const bool loads_itself = engine_loads_itself(str(url.scheme().toLower()));
   if (loads_itself && !main_frame) return true;
   if (!spec || !spec->on_navigation) return loads_itself;
+  if (!loads_itself) {
+    const bool acted = take_user_action(find(label));
+    const UserActionNeeded needed = spec->user_action_for_system_schemes;
+    const bool needs = needed == UserActionNeeded::in_every_frame ||
+                       (needed == UserActionNeeded::in_sub_frames && !main_frame);
+    if (needs && !acted) return false;
+  }
   auto parsed = url::parse(str(url.toString(QUrl::FullyEncoded)));
   if (!parsed) return false;
   const bool allowed = spec->on_navigation(app_, *parsed);
   return allowed && loads_itself;
+}
+
+// Not opening the request in a page leaves it unanswered: nothing opens. An
+// address for the system needs the user's action, as in allow_navigation:
+// the engine's word that the frame had the user's activation, and an action
+// of the user's own in the view.
+void Views::new_window(const std::string& label, QWebEngineNewWindowRequest& request) {
+  auto keep = spec_of(label);
+  if (!keep || !keep->on_new_window) return;
+  const QUrl& address = request.requestedUrl();
+  if (keep->user_action_for_system_schemes == UserActionNeeded::in_every_frame &&
+      !engine_loads_itself(str(address.scheme().toLower())) &&
+      !(request.isUserInitiated() && take_user_action(find(label))))
+    return;
+  auto parsed = url::parse(str(address.toString(QUrl::FullyEncoded)));
+  if (parsed) keep->on_new_window(app_, *parsed);
 }
 
 }  // namespace mirelkin::host::qt

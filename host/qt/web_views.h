@@ -4,6 +4,7 @@
 // they share: where a view's frames may go, titles, new windows, dropped
 // files. Main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "host/qt/bridge_object.h"
 #include "host/qt/qt_app.h"
 
+class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
 
 namespace mirelkin::host::qt {
@@ -69,6 +71,9 @@ struct ViewRecord {
   // scripts given to it before that, run once it has.
   bool loaded = false;
   std::deque<QString> held;
+  // When the user last pressed a mouse button or a key in the view, while
+  // that action has not yet let anything through (see take_user_action).
+  std::optional<std::chrono::steady_clock::time_point> user_action;
 };
 
 // The text of the error for a label no view has.
@@ -137,8 +142,12 @@ class Views {
  private:
   QWebEngineProfile* profile();
   std::shared_ptr<const WebviewSpec> spec_of(std::string_view label);
-  std::shared_ptr<const WebviewSpec> spec_of_page(const QWebEnginePage* page);
+  ViewRecord* record_of_page(const QWebEnginePage* page);
+  // Whether the user acted in the view shortly before (k_user_action_lasts)
+  // with an action that has let nothing through yet; the action is used up.
+  bool take_user_action(ViewRecord* record);
   bool allow_navigation(const std::string& label, const QUrl& url, bool main_frame);
+  void new_window(const std::string& label, QWebEngineNewWindowRequest& request);
   void load_finished(const std::string& label, bool local);
   void wait_at_most();
   void first_outside_page_loaded();
@@ -153,6 +162,11 @@ class Views {
   // Local pages load once the first page from outside has loaded, or at the
   // latest this long after the first of them was made.
   static constexpr int k_local_page_wait_ms = 1500;
+  // How long a user's action counts for what follows it: as long as the
+  // engine's own activation of a frame lasts, so that the address a click
+  // opens (whose request leaves at once) or the file it downloads (whose
+  // reply may take a moment) still finds it.
+  static constexpr std::chrono::milliseconds k_user_action_lasts{5000};
   bool outside_page_loaded_ = false;
   bool waiting_ = false;
   std::vector<std::function<void()>> after_first_;

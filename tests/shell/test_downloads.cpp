@@ -198,6 +198,7 @@ TEST(Downloads, FinishedMessages) {
     event.kind = DownloadEvent::Kind::finished;
     event.success = row.success;
     event.final_path = row.path;
+    event.user_action = true;
     EXPECT_TRUE(on_download(app, event));
     EXPECT_EQ(app.log(), row.log);
   }
@@ -211,6 +212,7 @@ TEST(Downloads, FailuresOfOpeningAndNotifyingAreIgnored) {
   event.kind = DownloadEvent::Kind::finished;
   event.success = true;
   event.final_path = "/home/u/Downloads/a.pdf";
+  event.user_action = true;
   EXPECT_TRUE(on_download(app, event));
   EXPECT_EQ(app.log().size(), 2u);
 }

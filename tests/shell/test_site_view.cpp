@@ -99,6 +99,8 @@ TEST(SiteView, Creation) {
   ASSERT_TRUE(v->spec.init_script.has_value());
   EXPECT_NE(v->spec.init_script->find("mirelkin.test"), std::string::npos);
   EXPECT_TRUE(v->spec.on_navigation && v->spec.on_download);
+  // The site's own script may send the top frame to a mail address.
+  EXPECT_EQ(v->spec.user_action_for_system_schemes, host::UserActionNeeded::in_sub_frames);
   EXPECT_FALSE(v->spec.on_new_window || v->spec.on_title_changed);
   EXPECT_FALSE(v->spec.host_file_drop);
   EXPECT_EQ(v->position, (host::LogicalPosition{0, 0}));

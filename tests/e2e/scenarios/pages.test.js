@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { wait_for } = require('../lib/harness');
 const { use_run, step } = require('../lib/scenario');
+const { user_click } = require('../lib/user_input');
 
 const h = use_run({ name: 'pages', tray: 'xembed' });
 const title = 'Mirelkin · Muat turun';
@@ -100,7 +101,8 @@ step(h, 'a same-site target=_blank link loads in the site view itself', async (r
 
 step(h, 'a same-site .PDF link with query and fragment downloads with dl=1, opens and is announced', async (run) => {
   const site = await on_app_page(run);
-  await site.click('#pdf-link');
+  // The user's own click (a saved file is opened only after one).
+  await user_click(run, site, '#pdf-link');
   const file = path.join(run.downloads, 'Laporan.PDF');
   const note = await wait_for('the download notification', () =>
     run.notifications().find((x) => x.body.includes('Laporan.PDF')), { timeout_ms: 20000 });
@@ -118,7 +120,7 @@ step(h, 'a same-site .PDF link with query and fragment downloads with dl=1, open
 
 step(h, 'a PDF link with a download attribute is left to the page: no dl=1', async (run) => {
   const site = await on_app_page(run);
-  await site.click('#pdf-download-attr');
+  await user_click(run, site, '#pdf-download-attr');
   const file = path.join(run.downloads, 'Nota.pdf');
   const note = await wait_for('the download notification', () =>
     run.notifications().find((x) => x.body.includes('Nota.pdf')), { timeout_ms: 20000 });
