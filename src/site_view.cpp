@@ -35,11 +35,27 @@ host::Status add_site_view(host::App& app, const url::Url& start, host::LogicalS
   return app.add_child_webview(k_main_window, std::move(spec), {0.0, 0.0}, size);
 }
 
+namespace {
+
+// Whether a blob: address was made by a page of the site host: its origin is
+// http or https on that host (any port, as for the site's own addresses).
+bool made_by_site(const url::Url& blob) {
+  auto inner = url::parse(blob.pathname());
+  return inner && (inner->scheme() == "http" || inner->scheme() == "https") &&
+         inner->hostname() == k_site_host;
+}
+
+}  // namespace
+
 bool site_navigation_policy(host::App& app, const url::Url& address) {
   if (address.has_host() && address.hostname() == k_site_host) return true;
   const std::string& scheme = address.scheme();
-  if (scheme == "data" || scheme == "blob" || scheme == "about" || scheme == host::k_local_page_scheme)
-    return true;
+  // The view shows only the site: a document that another site's frame
+  // made, an empty page or one of the program's own pages in its place would
+  // stand where the user expects the service, with no address bar to tell
+  // and no way back. So about: and the local pages fall through to "refuse".
+  if (scheme == "blob") return made_by_site(address);
+  if (scheme == "data") return true;
   if (goes_to_default_handler(scheme))
     report_failure("open_with_default_app", app.open_with_default_app(address.href()));
   return false;

@@ -30,9 +30,10 @@ std::string site_address(std::string_view path);
 host::Status add_site_view(host::App& app, const url::Url& start, host::LogicalSize size);
 
 // Navigation policy of the site view: true for the site host (any scheme,
-// any port) and for data, blob, about and local-page addresses; other http,
-// https, tel and mailto addresses go to the system's default handler and,
-// like every other address, are refused. Main thread.
+// any port), for data addresses and for blob addresses that a page of the
+// site host made; other http, https, tel and mailto addresses go to the
+// system's default handler and, like every other address (about, the
+// program's local pages, another origin's blob), are refused. Main thread.
 bool site_navigation_policy(host::App& app, const url::Url& address);
 
 // Loads the site page at `path` in the site view (when it exists), then

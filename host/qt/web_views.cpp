@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
+#include <QWebEngineHistory>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -171,6 +172,8 @@ Status Views::add(const std::string& window_label, const std::shared_ptr<const W
     auto keep = spec_of(label);
     if (keep && keep->on_title_changed) keep->on_title_changed(app_, label, str(title));
   });
+  QObject::connect(page, &QWebEnginePage::urlChanged, page,
+                   [this, label](const QUrl& url) { top_frame_changed(label, url); });
   QObject::connect(page, &QWebEnginePage::newWindowRequested, page,
                    [this, label](QWebEngineNewWindowRequest& request) { new_window(label, request); });
   // The engine itself then lets an address for the system go on only when
@@ -395,6 +398,37 @@ bool Views::allow_navigation(const std::string& label, const QUrl& url, bool mai
   if (!parsed) return false;
   const bool allowed = spec->on_navigation(app_, *parsed);
   return allowed && loads_itself;
+}
+
+// The engine commits about: documents in the top frame (about:blank, and
+// about:blank#blocked in place of an address it blocks) without asking
+// acceptNavigationRequest, so the view's policy judges them once they are
+// there: from one it refuses the view goes back at once to the last other
+// address of its top frame. The view's first document, before any other,
+// is the engine's own and stays.
+void Views::top_frame_changed(const std::string& label, const QUrl& url) {
+  auto* record = find(label);
+  if (!record) return;
+  if (url.scheme().toLower() != QLatin1String("about")) {
+    record->last_top = url;
+    return;
+  }
+  if (!record->spec->on_navigation || record->last_top.isEmpty()) return;
+  auto parsed = url::parse(str(url.toString(QUrl::FullyEncoded)));
+  if (parsed && record->spec->on_navigation(app_, *parsed)) return;
+  // Not from inside the engine's report of the change.
+  QTimer::singleShot(0, record->page, [this, label, url] {
+    auto* r = find(label);
+    if (!r || r->page->url() != url) return;
+    // To that entry itself: going back skips an entry that a page left
+    // without the user's action, as this one may have been.
+    auto* history = r->page->history();
+    if (history->canGoBack() && history->backItem().url() == r->last_top) {
+      history->goToItem(history->backItem());
+    } else {
+      r->view->load(r->last_top);
+    }
+  });
 }
 
 // Not opening the request in a page leaves it unanswered: nothing opens. An

@@ -74,6 +74,9 @@ struct ViewRecord {
   // When the user last pressed a mouse button or a key in the view, while
   // that action has not yet let anything through (see take_user_action).
   std::optional<std::chrono::steady_clock::time_point> user_action;
+  // The top frame's last address that was not an about: one: where the view
+  // goes back to from an about: document that its policy refuses.
+  QUrl last_top;
 };
 
 // The text of the error for a label no view has.
@@ -148,6 +151,7 @@ class Views {
   bool take_user_action(ViewRecord* record);
   bool allow_navigation(const std::string& label, const QUrl& url, bool main_frame);
   void new_window(const std::string& label, QWebEngineNewWindowRequest& request);
+  void top_frame_changed(const std::string& label, const QUrl& url);
   void load_finished(const std::string& label, bool local);
   void wait_at_most();
   void first_outside_page_loaded();

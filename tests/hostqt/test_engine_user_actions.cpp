@@ -271,6 +271,48 @@ TEST(HostUserActions, AMailWindowOpensOnlyOnTheUsersAction) {
   EXPECT_EQ(seen->new_windows.back(), "mailto:buka@contoh.example");
 }
 
+// The engine makes about:blank in the top frame without asking the view's
+// policy; the host asks it once the document is there, and a view whose
+// policy refuses it goes back to its page.
+TEST(HostUserActions, AnAboutDocumentThatThePolicyRefusesIsLeftAtOnce) {
+  struct Row {
+    const char* name;
+    bool allowed;
+  };
+  const Row rows[] = {{"refused", false}, {"allowed", true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string window = "ua-about-" + std::to_string(++n);
+    const std::string view = window + "-v";
+    ASSERT_TRUE(g_app->build_window(window_spec(window)));
+    auto spec = site_view_spec(view, action_site().url("/page"));
+    auto asked = std::make_shared<std::vector<std::string>>();
+    spec.on_navigation = [asked, allowed = row.allowed](host::App&, const mirelkin::url::Url& url) {
+      asked->push_back(url.href());
+      return url.scheme() != "about" || allowed;
+    };
+    ASSERT_TRUE(g_app->add_child_webview(window, spec, {0, 0}, {400, 300}));
+    ASSERT_TRUE(wait_loaded(view, action_site().url("/page")));
+    auto* widget = host::qt::webview_widget(*g_app, view);
+    std::vector<QString> shown;
+    QObject::connect(widget->page(), &QWebEnginePage::urlChanged, widget,
+                     [&shown](const QUrl& url) { shown.push_back(url.toString()); });
+    run_js(view, "location.href = 'about:blank'; true");
+    ASSERT_TRUE(wait_until([&] { return !shown.empty(); }));
+    EXPECT_EQ(shown.front(), "about:blank");
+    if (!row.allowed) {
+      ASSERT_TRUE(wait_loaded(view, action_site().url("/page")));
+      EXPECT_EQ(shown.back(), action_site().url("/page"));
+    } else {
+      // Asked once it was there, and let be.
+      ASSERT_TRUE(wait_until([&] { return asked->back() == "about:blank"; }));
+      EXPECT_EQ(run_js(view, "location.href").toString(), "about:blank");
+    }
+    EXPECT_EQ(std::count(asked->begin(), asked->end(), "about:blank"), 1);
+  }
+}
+
 TEST(HostUserActions, OnePrintDialogAtATimeAndItGoesWithItsView) {
   ASSERT_TRUE(g_app->build_window(window_spec("ua-print")));
   ASSERT_TRUE(g_app->add_child_webview("ua-print", site_view_spec("ua-print-v", action_site().url("/page")),

@@ -34,10 +34,19 @@ TEST(SiteView, NavigationPolicy) {
       {"ftp://mirelkin.example/", false, nullptr},
       {"file:///etc/hosts", false, nullptr},
       {"javascript:alert(1)", false, nullptr},
-      {"about:blank", true, nullptr},
       {"data:text/html,hi", true, nullptr},
       {"blob:https://mirelkin.test/0b7c", true, nullptr},
-      {"mirelkin://rail.localhost/rail.html", true, nullptr},
+      {"blob:http://mirelkin.test:8443/0b7c", true, nullptr},
+      // The view shows only the site: no other origin's document, no empty
+      // page and none of the program's own pages in its top frame.
+      {"blob:https://evil.example/0b7c", false, nullptr},
+      {"blob:https://www.mirelkin.test/0b7c", false, nullptr},
+      {"blob:mirelkin://rail.localhost/0b7c", false, nullptr},
+      {"blob:null/0b7c", false, nullptr},
+      {"blob:file:///0b7c", false, nullptr},
+      {"about:blank", false, nullptr},
+      {"about:srcdoc", false, nullptr},
+      {"mirelkin://rail.localhost/rail.html", false, nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.address);

@@ -119,12 +119,69 @@ function schemes_page({ go }) {
 <body style="margin:0">${links}${script}</body></html>`;
 }
 
-// A site page with another site's page in a frame at (0, 0), 400 x 200.
+// A site page with another site's page in a frame at (0, 0), 400 x 200. A
+// number the frame posts to it is kept in window.frameTries, and the word
+// 'pressed' counts in window.framePresses.
 function framed_page({ src }) {
   return `<!doctype html><html><head><meta charset="utf-8"><title>Bingkai · Mirelkin</title></head>
 <body style="margin:0"><iframe id="frame" src="${esc(src)}" style="position:absolute;left:0;top:0;border:0"
- width="400" height="200"></iframe></body></html>`;
+ width="400" height="200"></iframe>
+<script>window.frameTries = 0; window.framePresses = 0; addEventListener('message', (e) => {
+  if (typeof e.data === 'number') window.frameTries = e.data;
+  if (e.data === 'pressed') window.framePresses++; });</script></body></html>`;
+}
+
+// What a page may do only on the user's action, one control a row (40 px
+// apart from (10, 10), 300 x 30, so that a test can click them inside a
+// frame too): a PDF attachment, a mail link, and buttons that send the top
+// frame to a blob document of this page's own, to about:blank and to one of
+// the program's local pages. It counts the presses of a mouse button on it
+// in window.presses, and in a frame tells its parent 'pressed' for each.
+// What it does by itself: with ?driveby, 20
+// attachments in hidden frames as it loads (driveBy(n) does it later); with
+// ?flood, a mail address every 100 ms (window.tries counts them, and a frame
+// posts the count to its parent).
+const k_action_rows = ['pdf', 'mail', 'blob', 'about', 'local'];
+
+function actions_page({ mode }) {
+  const at = (i) => `position:absolute;left:10px;top:${10 + 40 * i}px;width:300px;height:30px;display:block`;
+  const fake = '<title>Log masuk</title><h1>Log masuk</h1><form><input name=p type=password></form>';
+  const top = {
+    blob: `top.location = window.URL.createObjectURL(new Blob([${JSON.stringify(fake)}], { type: 'text/html' }))`,
+    about: "top.location = 'about:blank'",
+    local: "top.location = 'mirelkin://app.localhost/rail.html'",
+  };
+  const rows = [
+    `<a id="pdf" href="/attach/Dokumen.pdf" style="${at(0)}">Dokumen (PDF)</a>`,
+    `<a id="mail" href="mailto:klik@pautan.example" style="${at(1)}">E-mel</a>`,
+    ...['blob', 'about', 'local'].map((k, i) =>
+      `<button id="${k}" onclick="${esc(top[k])}" style="${at(2 + i)}">${k}</button>`),
+  ].join('\n');
+  return `<!doctype html><html><head><meta charset="utf-8"><title>Tindakan</title></head>
+<body style="margin:0">${rows}
+<script>
+window.driveBy = (n) => {
+  for (let i = 0; i < n; i++) {
+    const f = document.createElement('iframe');
+    f.style.display = 'none';
+    f.src = '/attach/x.' + (i % 2 ? 'txt' : 'pdf');
+    document.body.append(f);
+  }
+};
+window.tries = 0;
+window.presses = 0;
+addEventListener('mousedown', () => {
+  window.presses++;
+  if (parent !== window) parent.postMessage('pressed', '*');
+}, true);
+${mode === 'driveby' ? 'driveBy(20);' : ''}
+${mode === 'flood' ? `setInterval(() => {
+  window.tries++;
+  if (parent !== window) parent.postMessage(window.tries, '*');
+  location.href = 'mailto:banjir@pautan.example';
+}, 100);` : ''}
+</script></body></html>`;
 }
 
 module.exports = { app_page, notifications_page, links_page, links_add_page, simple_page, link_page,
-                   schemes_page, framed_page, k_scheme_targets };
+                   schemes_page, framed_page, k_scheme_targets, actions_page, k_action_rows };

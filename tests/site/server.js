@@ -302,6 +302,16 @@ function start(opts) {
     if (p === '/favicon.ico') return send(res, 200, 'image/png', link_favicon);
     if (p === '/setup.exe') return site(req, res, url, 'https');
     if (p === '/schemes') return send_html(res, pages.schemes_page({ go: url.searchParams.get('go') }));
+    if (p === '/aksi') return send_html(res, pages.actions_page({ mode: url.search.slice(1) }));
+    const attach = /^\/attach\/([A-Za-z0-9._-]+)$/.exec(p);
+    if (attach) {
+      // An attachment reply: a PDF for .pdf, text for anything else.
+      const name = attach[1];
+      const pdf = /\.pdf$/i.test(name);
+      return send(res, 200, pdf ? 'application/pdf' : 'text/plain; charset=utf-8',
+                  pdf ? make_pdf(`Lampiran ${name}`) : `Lampiran ${name}\n`,
+                  { 'Content-Disposition': `attachment; filename="${name}"` });
+    }
     const t = /^\/lp\/([a-z0-9-]+)\/title$/.exec(p);
     if (t) return send_json(res, 200, { ok: true, title: state.linkTitles[t[1]] ?? t[1] });
     const m = /^\/lp\/([a-z0-9-]+)$/.exec(p);
