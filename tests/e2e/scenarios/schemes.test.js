@@ -1,12 +1,13 @@
 'use strict';
 // Addresses of schemes that no view loads itself (an unknown scheme, ftp,
 // file, mailto) in a link view and in another site's frame inside a site
-// page, clicked and navigated to by script without a user action: only what
-// the views' rules allow reaches the system, and only through the program's
-// own opener.
+// page, clicked by the user and navigated to by script without a user
+// action: only what the views' rules allow reaches the system, and only
+// through the program's own opener.
 const assert = require('node:assert/strict');
 const { wait_for, sleep } = require('../lib/harness');
 const { use_run, step } = require('../lib/scenario');
+const { user_click, user_click_at } = require('../lib/user_input');
 
 const h = use_run({ name: 'schemes', tray: 'xembed' });
 const targets = require('../../site/pages').k_scheme_targets;
@@ -54,10 +55,12 @@ step(h, 'a link view: clicks and script navigations open mailto only, through th
     return href === 'https://pautan.test/schemes' && state === 'complete';
   });
   const from = run.opener_calls().length;
-  for (let i = 0; i < targets.length; i++) await view.click(`#s${i}`);
+  for (let i = 0; i < targets.length; i++) await user_click(run, view, `#s${i}`);
   for (const t of targets) await view.eval(`location.href = ${JSON.stringify(t)}; true`, { gesture: false });
-  const seen = await settle(run, from, 2);
-  assert.deepEqual(seen, [{ args: [mail], by_program: true }, { args: [mail], by_program: true }]);
+  // The user's click on the mail link opens it; the script's navigation to
+  // it, with no action of the user's, does not.
+  const seen = await settle(run, from, 1);
+  assert.deepEqual(seen, [{ args: [mail], by_program: true }]);
   assert.equal(await view.eval('location.href'), 'https://pautan.test/schemes');
 });
 
@@ -71,7 +74,7 @@ step(h, 'another site\'s frame in a site page: the site\'s rule, for clicks and 
   await sleep(500);
   const from = run.opener_calls().length;
   // The frame's links sit one a row, 40 px apart, from (10, 10).
-  for (let i = 0; i < targets.length; i++) await site.click_at(60, 25 + 40 * i);
+  for (let i = 0; i < targets.length; i++) await user_click_at(run, site, 60, 25 + 40 * i);
   await sleep(500);
   // Each load of the frame with ?go= navigates it by script, no user action.
   for (const t of targets) {
@@ -79,7 +82,9 @@ step(h, 'another site\'s frame in a site page: the site\'s rule, for clicks and 
                     { gesture: false });
     await sleep(400);
   }
-  const seen = await settle(run, from, 2);
-  assert.deepEqual(seen, [{ args: [mail], by_program: true }, { args: [mail], by_program: true }]);
+  // The user's click on the mail link opens it; the script's navigation to
+  // it, with no action of the user's, does not.
+  const seen = await settle(run, from, 1);
+  assert.deepEqual(seen, [{ args: [mail], by_program: true }]);
   assert.equal(await site.eval('location.pathname'), '/framed');
 });
