@@ -145,7 +145,8 @@ struct WebviewSpec {
   // The host never opens a window for it either way.
   std::function<void(App&, const url::Url&)> on_new_window;
   // For addresses of the schemes that only the system handles (see
-  // UserActionNeeded); a new window for one counts as the top frame's.
+  // UserActionNeeded). With in_every_frame, every new window the view's
+  // pages ask for needs the user's action too, whatever its address.
   UserActionNeeded user_action_for_system_schemes = UserActionNeeded::never;
   // The document title changed.
   std::function<void(App&, std::string_view view, std::string title)> on_title_changed;

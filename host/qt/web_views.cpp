@@ -431,19 +431,19 @@ void Views::top_frame_changed(const std::string& label, const QUrl& url) {
   });
 }
 
-// Not opening the request in a page leaves it unanswered: nothing opens. An
-// address for the system needs the user's action, as in allow_navigation:
-// the engine's word that the frame had the user's activation, and an action
-// of the user's own in the view.
+// Not opening the request in a page leaves it unanswered: nothing opens. A
+// view that wants the user's action in every frame hands what its pages ask
+// for in a new window to the system, web addresses too, so every request
+// needs the user's action, as in allow_navigation: the engine's word that
+// the frame had the user's activation, and an action of the user's own in
+// the view. Otherwise a page could open the browser over and over by itself.
 void Views::new_window(const std::string& label, QWebEngineNewWindowRequest& request) {
   auto keep = spec_of(label);
   if (!keep || !keep->on_new_window) return;
-  const QUrl& address = request.requestedUrl();
   if (keep->user_action_for_system_schemes == UserActionNeeded::in_every_frame &&
-      !engine_loads_itself(str(address.scheme().toLower())) &&
       !(request.isUserInitiated() && take_user_action(find(label))))
     return;
-  auto parsed = url::parse(str(address.toString(QUrl::FullyEncoded)));
+  auto parsed = url::parse(str(request.requestedUrl().toString(QUrl::FullyEncoded)));
   if (parsed) keep->on_new_window(app_, *parsed);
 }
 

@@ -256,19 +256,21 @@ TEST(HostUserActions, ATopFrameThatNeedsNoActionReachesThePolicyWithoutOne) {
   EXPECT_EQ(seen->navigations, std::vector<std::string>{"mailto:skrip@contoh.example"});
 }
 
-TEST(HostUserActions, AMailWindowOpensOnlyOnTheUsersAction) {
+// What a link view asks for in a new window goes to the system, a web
+// address as well as a mail address: only on the user's action.
+TEST(HostUserActions, ANewWindowOpensOnlyOnTheUsersAction) {
   auto seen = std::make_shared<Seen>();
   add_recording_view("ua-win", action_site().other_site("/page"), seen,
                      host::UserActionNeeded::in_every_frame);
-  // By itself the page opens no mail window; a web address still comes
-  // through, after it.
-  run_js("ua-win-v", "window.open('mailto:sendiri@contoh.example'); true");
-  run_js("ua-win-v", QStringLiteral("window.open('%1'); true").arg(action_site().url("/after")));
-  ASSERT_TRUE(wait_until([&] { return !seen->new_windows.empty(); }));
-  EXPECT_EQ(seen->new_windows, std::vector<std::string>{action_site().url("/after").toStdString()});
+  // By itself the page opens nothing, again and again.
+  for (int i = 0; i < 5; ++i) {
+    run_js("ua-win-v", "window.open('mailto:sendiri@contoh.example'); true");
+    run_js("ua-win-v", QStringLiteral("window.open('%1'); true").arg(action_site().url("/after")));
+  }
+  // The click's request comes after the page's own: the first to arrive.
   user_click("ua-win-v", k_open_button);
-  ASSERT_TRUE(wait_until([&] { return seen->new_windows.size() >= 2; }));
-  EXPECT_EQ(seen->new_windows.back(), "mailto:buka@contoh.example");
+  ASSERT_TRUE(wait_until([&] { return !seen->new_windows.empty(); }));
+  EXPECT_EQ(seen->new_windows, std::vector<std::string>{"mailto:buka@contoh.example"});
 }
 
 // The engine makes about:blank in the top frame without asking the view's

@@ -7,6 +7,7 @@
 const assert = require('node:assert/strict');
 const { wait_for } = require('../lib/harness');
 const { use_run, step } = require('../lib/scenario');
+const { user_click } = require('../lib/user_input');
 
 const h = use_run({ name: 'feeds', tray: 'sni' }, {
   setup: async (run) => {
@@ -156,10 +157,10 @@ step(h, 'a rail click opens a link view; its title "(3) Inbox" puts 3 on its but
 step(h, 'a link view hands new windows to the opener and saves its downloads', async (run) => {
   const view = await run.link_view('pautan.test/lp/inbox');
   const n = (await run.targets()).length;
-  await view.click('#lp-blank');
+  await user_click(run, view, '#lp-blank');
   assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/dari-pautan'))),
                    ['https://luar.example/dari-pautan']);
-  await view.click('#lp-open');
+  await user_click(run, view, '#lp-open');
   assert.deepEqual(await wait_for('the opener', () => run.opener_calls().find((c) => c[0].includes('/dari-pautan-open'))),
                    ['https://luar.example/dari-pautan-open']);
   assert.equal((await run.targets()).length, n);
