@@ -18,11 +18,40 @@ ensure_packages() {
   [[ $(id -u) -eq 0 ]] || sudo=(sudo)
   if ((_mirelkin_apt_updated == 0)); then
     echo "== apt-get update" >&2
-    "${sudo[@]}" apt-get update -qq >&2
+    apt_waiting_for_lock "${sudo[@]}" apt-get update -qq || return
     _mirelkin_apt_updated=1
   fi
   echo "== installing: ${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${opts[@]}" "${missing[@]}" >&2
+  apt_waiting_for_lock "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq "${opts[@]}" "${missing[@]}" || return
+}
+
+# Runs a package-manager command (its output to stderr). While another one
+# holds the package manager's lock (an unattended upgrade on a fresh machine,
+# a second set-up beside this one) it tries again every 5 s, saying so, for
+# at most MIRELKIN_APT_LOCK_WAIT seconds (default 900); any other failure,
+# or the lock still held after that, fails at once with apt's own message.
+apt_waiting_for_lock() {
+  local limit=${MIRELKIN_APT_LOCK_WAIT:-900} step=${MIRELKIN_APT_LOCK_STEP:-5}
+  local log waited=0 status
+  log=$(mktemp)
+  while :; do
+    status=0
+    "$@" >&2 2>"$log" || status=$?
+    if ((status == 0)); then cat "$log" >&2; rm -f "$log"; return 0; fi
+    if ! grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock (the )?(administration )?directory' "$log"; then
+      cat "$log" >&2; rm -f "$log"; return "$status"
+    fi
+    if ((waited >= limit)); then
+      cat "$log" >&2
+      echo "== the package manager's lock is still held after ${waited} s; giving up" >&2
+      rm -f "$log"
+      return "$status"
+    fi
+    echo "== waiting for the package manager's lock ($(grep -m1 -oE 'held by process [0-9]+( \([^)]*\))?' "$log" || echo 'held by another process'); ${waited} of ${limit} s)" >&2
+    sleep "$step"
+    waited=$((waited + step))
+  done
 }
 
 # What building the program needs.
