@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/text/json_string.h"
 #include "src/downloads.h"
 #include "src/links.h"
 #include "src/report.h"
@@ -166,8 +167,8 @@ std::uint32_t badge_count_from_title(std::string_view title) {
 
 void on_link_title_changed(host::App& app, std::string_view id_text, std::string_view title) {
   std::uint32_t n = badge_count_from_title(title);
-  eval_in_rail(app,
-               "window.setBadge && window.setBadge(" + json_string(id_text) + ", " + std::to_string(n) + ")");
+  eval_in_rail(app, "window.setBadge && window.setBadge(" + text::json_string(id_text) + ", " +
+                        std::to_string(n) + ")");
 }
 
 void link_new_window_policy(host::App& app, const url::Url& address) {

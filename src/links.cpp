@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "lib/text/json_string.h"
 #include "src/report.h"
 #include "src/tray.h"
 #include "src/views.h"
@@ -139,11 +140,11 @@ std::string links_json(const std::vector<Link>& links) {
     const Link& l = links[i];
     if (i > 0) out += ',';
     out += "{\"id\":" + link_id_text(l.id);
-    out += ",\"name\":" + json_string(l.name);
-    out += ",\"url\":" + json_string(l.url);
-    out += ",\"color\":" + json_string(l.color);
-    out += ",\"letter\":" + json_string(l.letter);
-    out += ",\"open_in\":" + json_string(l.open_in);
+    out += ",\"name\":" + text::json_string(l.name);
+    out += ",\"url\":" + text::json_string(l.url);
+    out += ",\"color\":" + text::json_string(l.color);
+    out += ",\"letter\":" + text::json_string(l.letter);
+    out += ",\"open_in\":" + text::json_string(l.open_in);
     out += l.shared ? ",\"shared\":true}" : ",\"shared\":false}";
   }
   out += ']';

@@ -1,6 +1,6 @@
 (function () {
   // Only the site's own top-level documents; frames and other hosts are left alone.
-  if (window.top !== window || location.host !== '{{MIRELKIN_SITE_HOST}}') return;
+  if (window.top !== window || location.host !== "{{MIRELKIN_SITE_HOST}}") return;
 
   // The program's answers and refusals are never looked at.
   function inv(cmd, args) {

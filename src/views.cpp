@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "lib/text/json_string.h"
 #include "src/links.h"
 #include "src/report.h"
 
@@ -10,49 +11,6 @@ namespace mirelkin::shell {
 
 bool goes_to_default_handler(std::string_view scheme) {
   return std::ranges::find(k_default_handler_schemes, scheme) != std::end(k_default_handler_schemes);
-}
-
-std::string json_string(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += k_hex[c >> 4];
-          out += k_hex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 std::string rail_id(std::string_view label) {
@@ -106,7 +64,7 @@ void activate_view(host::App& app, std::string_view label) {
     std::lock_guard lock(active->mutex);
     active->label = std::string(label);
   }
-  eval_in_rail(app, "window.railActive && window.railActive(" + json_string(rail_id(label)) + ")");
+  eval_in_rail(app, "window.railActive && window.railActive(" + text::json_string(rail_id(label)) + ")");
 }
 
 void eval_in_rail(host::App& app, std::string script) {

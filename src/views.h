@@ -38,11 +38,6 @@ struct Active {
   Active(Active&& other) noexcept : label(std::move(other.label)) {}
 };
 
-// A text as a compact JSON string literal: only the quotation mark, the
-// backslash and characters below U+0020 are escaped; everything else (UTF-8
-// bytes included) passes unchanged. Any thread.
-std::string json_string(std::string_view text);
-
 // The rail page's name of a content view: the label with every leading
 // "bm-" removed ("mirel" stays "mirel", "bm-42" gives "42"). Any thread.
 std::string rail_id(std::string_view label);

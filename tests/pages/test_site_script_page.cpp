@@ -679,6 +679,7 @@ TEST_F(SitePage, AnyHostTextStaysOneLiteralInTheGuard) {
       QString(QChar(0)) + "nul",
       QString::fromUtf8("b\u00fccher.test"),
       "a' || true || '",
+      "a\" || true || \"",
   };
   for (const QString& host : odd_hosts) {
     SCOPED_TRACE(s(host));

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "lib/text/json_string.h"
 #include "src/links.h"
 #include "src/tray.h"
 #include "src/views.h"
@@ -155,7 +156,7 @@ TEST(LinksJson, CompactWithMinimalEscapes) {
       "{\"id\":9223372036854775807,\"name\":\"\",\"url\":\"\",\"color\":\"\",\"letter\":\"\",\"open_in\":"
       "\"\","
       "\"shared\":false}]");
-  EXPECT_EQ(json_string(std::string("\0x", 2)), "\"\\u0000x\"");
+  EXPECT_EQ(text::json_string(std::string("\0x", 2)), "\"\\u0000x\"");
 }
 
 struct SetLinks : ::testing::Test {
