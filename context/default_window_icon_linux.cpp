@@ -3,13 +3,8 @@
 
 #include "context/bundled_icon.h"
 #include "context/default_window_icon.h"
+#include "context/embedded/bundled_icon_png.h"
 #include "lib/image/png.h"
-
-namespace mirelkin::embedded {
-// icons/32x32.png, embedded by the build (cmake/EmbedText.cmake).
-extern const unsigned char bundled_icon_png[];
-extern const std::size_t bundled_icon_png_size;
-}  // namespace mirelkin::embedded
 
 namespace mirelkin::context {
 namespace {

@@ -6,14 +6,9 @@
 #include <array>
 #include <random>
 
-namespace mirelkin::embedded {
-// host/bridge_relay.js and host/bridge_page.js, embedded by the build
-// (cmake/EmbedText.cmake).
-extern const unsigned char bridge_relay_js[];
-extern const std::size_t bridge_relay_js_size;
-extern const unsigned char bridge_page_js[];
-extern const std::size_t bridge_page_js_size;
-}  // namespace mirelkin::embedded
+// host/bridge_relay.js and host/bridge_page.js, embedded by the build.
+#include "host/embedded/bridge_page_js.h"
+#include "host/embedded/bridge_relay_js.h"
 
 namespace mirelkin::host {
 

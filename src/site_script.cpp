@@ -5,12 +5,7 @@
 #include <string_view>
 
 #include "lib/text/json_string.h"
-
-namespace mirelkin::embedded {
-// src/site_script.js, embedded by the build (cmake/EmbedText.cmake).
-extern const unsigned char site_script_js[];
-extern const std::size_t site_script_js_size;
-}  // namespace mirelkin::embedded
+#include "src/embedded/site_script_js.h"
 
 namespace mirelkin::shell {
 

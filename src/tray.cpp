@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "lib/image/png.h"
+#include "src/embedded/tray_png.h"
 #include "src/link_views.h"
 #include "src/report.h"
 #include "src/site_view.h"
 #include "src/views.h"
-
-namespace mirelkin::embedded {
-// icons/tray.png, embedded by the build (cmake/EmbedText.cmake).
-extern const unsigned char tray_png[];
-extern const std::size_t tray_png_size;
-}  // namespace mirelkin::embedded
 
 namespace mirelkin::shell {
 
