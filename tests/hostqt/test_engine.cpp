@@ -121,13 +121,56 @@ TEST(HostWindows, ResizeIsReported) {
 
 // ---- local pages and the bridge --------------------------------------------
 
-TEST(HostBridge, LocalPageIsServedAndHasTheBridge) {
-  ASSERT_TRUE(g_app->build_window(window_spec("local")));
-  host::WebviewSpec spec;
-  spec.label = "rail";
-  spec.address = host::LocalPage{"rail.html"};
-  ASSERT_TRUE(g_app->add_child_webview("local", spec, {0, 0}, {64, 820}));
-  ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
+constexpr auto k_rail_page = "mirelkin://app.localhost/rail.html";
+
+// The view "rail" of window "local" with a new document of the local rail
+// page, loaded with its bridge: made, or loaded anew whatever an earlier
+// test left in it (another address, a channel of its own on the transport).
+testing::AssertionResult rail_on_local_page() {
+  if (!g_app->has_window("local") && !g_app->build_window(window_spec("local")))
+    return testing::AssertionFailure() << "cannot build window local";
+  if (!g_app->has_webview("rail")) {
+    host::WebviewSpec spec;
+    spec.label = "rail";
+    spec.address = host::LocalPage{"rail.html"};
+    if (auto added = g_app->add_child_webview("local", spec, {0, 0}, {64, 820}); !added)
+      return testing::AssertionFailure() << "cannot add the rail: " << added.error();
+  } else {
+    // A mark that the next document will not have.
+    run_js("rail", "window.__earlier_document = true; true");
+    if (auto moved = g_app->navigate_webview("rail", *mirelkin::url::parse(k_rail_page)); !moved)
+      return testing::AssertionFailure() << "cannot load the rail again: " << moved.error();
+    if (!wait_until([] { return run_js("rail", "window.__earlier_document === undefined").toBool(); }))
+      return testing::AssertionFailure() << "the rail kept its earlier document";
+  }
+  if (!wait_loaded("rail", k_rail_page)) return testing::AssertionFailure() << "the rail page did not load";
+  return testing::AssertionSuccess();
+}
+
+// The view "mirel" of window "site" on the test site's /app (plain http),
+// made where an earlier test has not made it.
+testing::AssertionResult site_like_view() {
+  if (!g_app->has_window("site") && !g_app->build_window(window_spec("site")))
+    return testing::AssertionFailure() << "cannot build window site";
+  if (!g_app->has_webview("mirel")) {
+    if (auto added = g_app->add_child_webview("site", site_view_spec("mirel", g_site->url("/app")), {0, 0},
+                                              {800, 600});
+        !added)
+      return testing::AssertionFailure() << "cannot add the view: " << added.error();
+  }
+  if (!wait_loaded("mirel", g_site->url("/app"))) return testing::AssertionFailure() << "/app did not load";
+  return testing::AssertionSuccess();
+}
+
+// Every bridge test starts with the rail on its local page.
+class HostBridge : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(rail_on_local_page()); }
+};
+
+TEST_F(HostBridge, LocalPageIsServedAndHasTheBridge) {
+  ASSERT_TRUE(g_app->has_window("local"));
+  EXPECT_EQ(g_app->list_window_webviews("local"), std::vector<std::string>{"rail"});
   EXPECT_EQ(run_js("rail", "typeof window.mirelkinBridge.invoke").toString(), "function");
   // The rail finds its icon by a relative address; unknown paths get the start page.
   EXPECT_TRUE(run_js("rail", "document.title.length > 0").toBool());
@@ -144,8 +187,7 @@ TEST(HostBridge, LocalPageIsServedAndHasTheBridge) {
             "200 text/html");
 }
 
-TEST(HostBridge, RailPassesTheCheckForItsOwnCommandsOnly) {
-  ASSERT_TRUE(g_app->has_webview("rail")) << "needs LocalPageIsServedAndHasTheBridge";
+TEST_F(HostBridge, RailPassesTheCheckForItsOwnCommandsOnly) {
   const int before = g_world.worker_answers;
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'mirel'}"), "ok:{\"opened\":\"mirel\"}");
   EXPECT_EQ(g_world.worker_answers, before + 1);
@@ -179,11 +221,8 @@ TEST(HostBridge, RailPassesTheCheckForItsOwnCommandsOnly) {
   EXPECT_EQ(bridge_call("rail", "rail_action", "{action: 'add'}"), "err:Command rail_action not found");
 }
 
-TEST(HostBridge, SiteLikePageOverPlainHttpMayInvokeNothing) {
-  ASSERT_TRUE(g_app->build_window(window_spec("site")));
-  ASSERT_TRUE(
-      g_app->add_child_webview("site", site_view_spec("mirel", g_site->url("/app")), {0, 0}, {800, 600}));
-  ASSERT_TRUE(wait_loaded("mirel", g_site->url("/app")));
+TEST_F(HostBridge, SiteLikePageOverPlainHttpMayInvokeNothing) {
+  ASSERT_TRUE(site_like_view());
   for (const char* command : {"notify", "set_unread", "print_page", "set_links", "plugin:notification|notify",
                               "plugin:app|name", "open_link"}) {
     SCOPED_TRACE(command);
@@ -192,7 +231,7 @@ TEST(HostBridge, SiteLikePageOverPlainHttpMayInvokeNothing) {
   }
 }
 
-TEST(HostBridge, ARailViewThatLeftTheLocalPageLosesItsGrants) {
+TEST_F(HostBridge, ARailViewThatLeftTheLocalPageLosesItsGrants) {
   ASSERT_TRUE(g_app->has_webview("rail"));
   ASSERT_TRUE(
       g_app->navigate_webview("rail", *mirelkin::url::parse(g_site->url("/elsewhere").toStdString())));
@@ -204,7 +243,7 @@ TEST(HostBridge, ARailViewThatLeftTheLocalPageLosesItsGrants) {
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: '7'}"), "ok:{\"opened\":\"7\"}");
 }
 
-TEST(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
+TEST_F(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
   ASSERT_TRUE(g_app->has_webview("rail"));
   // Calls leave around pushState, some with the token of the address
   // before it; those the host sends back unjudged and the page repeats them
@@ -230,7 +269,7 @@ TEST(HostBridge, CallsRacingNavigationsWithinTheDocumentAllGetTheirAnswers) {
   EXPECT_EQ(bridge_call("rail", "notify", "{}"), "err:Command notify not allowed by ACL");
 }
 
-TEST(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
+TEST_F(HostBridge, ALateMessageOfAReplacedDocumentIsNotJudgedByItsSuccessor) {
   ASSERT_TRUE(g_app->close_webview("rail"));
   // A script in the bridge's own world keeps a copy of every channel
   // message the document sends, so that one can be sent again after the
@@ -311,7 +350,7 @@ std::size_t invocation_count() {
   return g_world.invocations.size();
 }
 
-TEST(HostBridge, NoPageScriptReachesTheChannelAndViewsWithoutGrantsHaveNoBridge) {
+TEST_F(HostBridge, NoPageScriptReachesTheChannelAndViewsWithoutGrantsHaveNoBridge) {
   ASSERT_TRUE(g_app->has_webview("rail"));
   ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
   // Neither the page itself nor a frame it makes sees the channel's transport.
@@ -331,7 +370,7 @@ TEST(HostBridge, NoPageScriptReachesTheChannelAndViewsWithoutGrantsHaveNoBridge)
   EXPECT_EQ(run_js("bm-1", "typeof qt", k_bridge_world).toString(), "undefined");
 }
 
-TEST(HostBridge, OversizedAndDeeplyNestedCallsAreRefusedBeforeTheHostReadsThem) {
+TEST_F(HostBridge, OversizedAndDeeplyNestedCallsAreRefusedBeforeTheHostReadsThem) {
   ASSERT_TRUE(g_app->has_webview("rail"));
   ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
   const std::size_t before = invocation_count();
@@ -370,7 +409,7 @@ TEST(HostBridge, OversizedAndDeeplyNestedCallsAreRefusedBeforeTheHostReadsThem) 
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'after'}"), "ok:{\"opened\":\"after\"}");
 }
 
-TEST(HostBridge, ALoneSurrogateInTheArgumentsIsReadAsAReplacementCharacter) {
+TEST_F(HostBridge, ALoneSurrogateInTheArgumentsIsReadAsAReplacementCharacter) {
   ASSERT_TRUE(wait_loaded("rail", "mirelkin://app.localhost/rail.html"));
   // What a title cut inside an emoji looks like.
   EXPECT_EQ(bridge_call("rail", "open_link", "{id: 'Hai \\ud83d'}"), "ok:{\"opened\":\"Hai \xEF\xBF\xBD\"}");
@@ -378,7 +417,7 @@ TEST(HostBridge, ALoneSurrogateInTheArgumentsIsReadAsAReplacementCharacter) {
   EXPECT_EQ(g_world.invocations.back(), "open_link rail local {\"id\":\"Hai \xEF\xBF\xBD\"}");
 }
 
-TEST(HostBridge, MessagesWithoutAKnownTokenAreRefused) {
+TEST_F(HostBridge, MessagesWithoutAKnownTokenAreRefused) {
   ASSERT_TRUE(g_app->has_webview("rail"));
   // A script that talks to the channel itself, with a token it made up.
   const QString forged = QStringLiteral(
@@ -476,22 +515,34 @@ TEST(HostViews, OtherSchemesReachThePolicyFromEveryFrameAndNeverTheSystem) {
   for (const char* scheme : {"x-test-scheme", "mailto", "ftp"}) QDesktopServices::unsetUrlHandler(scheme);
 }
 
+// The view "dl-v" of window "dl" on /page, whose download handler records
+// each event and saves every download as saved.txt in the test's folder;
+// made where an earlier test has not made it.
+testing::AssertionResult download_view() {
+  if (!g_app->has_window("dl") && !g_app->build_window(window_spec("dl")))
+    return testing::AssertionFailure() << "cannot build window dl";
+  if (!g_app->has_webview("dl-v")) {
+    auto spec = site_view_spec("dl-v", g_site->url("/page"));
+    spec.on_download = [](host::App&, host::DownloadEvent& event) {
+      std::lock_guard lock(g_world.mutex);
+      if (event.kind == host::DownloadEvent::Kind::requested) {
+        g_world.downloads.push_back("requested " + event.destination.filename().string());
+        event.destination = g_download_dir / "saved.txt";
+      } else {
+        g_world.downloads.push_back("finished " + event.final_path.value_or("").string() + " " +
+                                    (event.success ? "ok" : "failed"));
+      }
+      return true;
+    };
+    if (auto added = g_app->add_child_webview("dl", spec, {0, 0}, {600, 400}); !added)
+      return testing::AssertionFailure() << "cannot add the view: " << added.error();
+  }
+  if (!wait_loaded("dl-v", g_site->url("/page"))) return testing::AssertionFailure() << "/page did not load";
+  return testing::AssertionSuccess();
+}
+
 TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
-  ASSERT_TRUE(g_app->build_window(window_spec("dl")));
-  auto spec = site_view_spec("dl-v", g_site->url("/page"));
-  spec.on_download = [](host::App&, host::DownloadEvent& event) {
-    std::lock_guard lock(g_world.mutex);
-    if (event.kind == host::DownloadEvent::Kind::requested) {
-      g_world.downloads.push_back("requested " + event.destination.filename().string());
-      event.destination = g_download_dir / "saved.txt";
-    } else {
-      g_world.downloads.push_back("finished " + event.final_path.value_or("").string() + " " +
-                                  (event.success ? "ok" : "failed"));
-    }
-    return true;
-  };
-  ASSERT_TRUE(g_app->add_child_webview("dl", spec, {0, 0}, {600, 400}));
-  ASSERT_TRUE(wait_loaded("dl-v", g_site->url("/page")));
+  ASSERT_TRUE(download_view());
   // Replies with no name of their own are offered without one (the handler
   // names them), never as the engine's placeholder or the folder above.
   for (const char* path : {"/noname/", "/dots/"}) {
@@ -528,7 +579,7 @@ TEST(HostViews, DownloadGoesWhereTheHandlerSays) {
 }
 
 TEST(HostViews, ADownloadNeverReplacesAFileThatIsThere) {
-  ASSERT_TRUE(g_app->has_webview("dl-v")) << "needs DownloadGoesWhereTheHandlerSays";
+  ASSERT_TRUE(download_view());
   const auto kept = g_download_dir / "saved.txt";
   for (const auto& entry : std::filesystem::directory_iterator(g_download_dir)) {
     if (entry.path() != kept) std::filesystem::remove(entry.path());
@@ -621,6 +672,7 @@ TEST(HostFacilities, TrayIconMenuAndClicks) {
     heard.push_back("icon " + std::to_string(int(e.kind)) + " " + std::to_string(int(e.button)) + " " +
                     std::to_string(int(e.state)));
   };
+  const auto icons_before = qApp->findChildren<QSystemTrayIcon*>();
   ASSERT_TRUE(g_app->build_tray_icon(spec));
   EXPECT_TRUE(g_app->has_tray_icon("main"));
   EXPECT_FALSE(g_app->has_tray_icon("other"));
@@ -642,7 +694,9 @@ TEST(HostFacilities, TrayIconMenuAndClicks) {
   EXPECT_FALSE(g_app->set_tray_menu("other", menu));
   EXPECT_TRUE(g_app->set_tray_tooltip("main", "Mirelkin (3)"));
 
+  // The one icon this test made, whatever other tests left.
   auto icons = qApp->findChildren<QSystemTrayIcon*>();
+  icons.removeIf([&](QSystemTrayIcon* i) { return icons_before.contains(i); });
   ASSERT_EQ(icons.size(), 1);
   QSystemTrayIcon* icon = icons.front();
   EXPECT_EQ(icon->toolTip(), "Mirelkin (3)");
@@ -714,7 +768,7 @@ TEST(HostFacilities, TrayMenuReplacedFromOneOfItsOwnEntries) {
 }
 
 TEST(HostViews, PrintingOpensADialogWithoutHoldingTheCaller) {
-  ASSERT_TRUE(g_app->has_webview("mirel"));
+  ASSERT_TRUE(site_like_view());
   const auto before = QApplication::topLevelWidgets().size();
   ASSERT_TRUE(g_app->print_webview("mirel"));
   QPrintDialog* dialog = nullptr;
