@@ -22,7 +22,7 @@
 // (default build/bench/floor/mirelkin_floor).
 const path = require('node:path');
 const fs = require('node:fs');
-const { wait_for, sleep, free_port } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
+const { wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
 const { list_targets } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'cdp'));
 const { BenchRun } = require('./bench_run');
 const { pss_breakdown, format_breakdown, k_classes } = require('./pss');
@@ -57,7 +57,7 @@ async function one_start(run, kind, i, warm) {
     run.runtime_dir = `${run.root_profile}/runtime-warm`;
     fs.mkdirSync(run.runtime_dir, { mode: 0o700, recursive: true });
     run.env.XDG_RUNTIME_DIR = run.runtime_dir;
-    run.devtools_port = await free_port();
+    await run.claim_devtools_port();
   } else {
     await run.fresh_user(`${kind}-${i}`);
   }

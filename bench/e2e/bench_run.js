@@ -10,7 +10,7 @@
 //   anything else starts the program, as the harness does.
 const fs = require('node:fs');
 const path = require('node:path');
-const { Run, free_port } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
+const { Run } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
 
 const k_repo = path.resolve(__dirname, '..', '..');
 
@@ -32,12 +32,13 @@ class BenchRun extends Run {
   }
 
   // The browser's arguments: the site's first address in an app window, the
-  // same resolver rules and certificate pin, DevTools on the run's port.
+  // same resolver rules and certificate pin, DevTools on a port the browser
+  // chooses (the launch reads it back from what the browser says).
   chromium_args() {
     const profile = path.join(this.root_profile || this.root, 'chromium-profile');
     fs.mkdirSync(profile, { recursive: true });
     const args = [`--app=${this.first_address()}`, `--user-data-dir=${profile}`,
-                  `--remote-debugging-port=${this.devtools_port}`, '--remote-debugging-address=127.0.0.1',
+                  '--remote-debugging-port=0', '--remote-debugging-address=127.0.0.1',
                   `--host-resolver-rules=${this.site.resolver_rules()}`, `--ignore-certificate-errors-spki-list=${this.site.spki}`,
                   '--disable-background-networking', '--disable-component-update', '--no-first-run',
                   '--disable-sync', '--no-default-browser-check', '--password-store=basic',
@@ -60,7 +61,7 @@ class BenchRun extends Run {
                               XDG_CONFIG_HOME: path.join(this.home, '.config'),
                               XDG_DATA_HOME: path.join(this.home, '.local', 'share'),
                               XDG_CACHE_HOME: path.join(this.home, '.cache') });
-    this.devtools_port = await free_port();
+    await this.app.claim_devtools_port();
     this.root_profile = base;
   }
 }

@@ -76,7 +76,7 @@ class Run {
       this.app = new Program({ opts: this.opts, env: () => this.env, site: this.site, children: this.children,
                                after_stop: () => this.kill_strays() });
       if (this.before_program) await this.before_program(this);
-      this.devtools_port = await free_port();
+      await this.app.claim_devtools_port();
       if (this.opts.launch !== false) await this.start_program();
     } catch (e) {
       e.message += `\n${this.describe()}`;
@@ -123,6 +123,7 @@ class Run {
     // Newest first: the program first, the desktop last.
     if (this.children) await this.children.stop_all();
     this.kill_strays();
+    if (this.app) this.app.release_devtools_port();
     if (this.failed || process.env.MIRELKIN_E2E_KEEP) process.stderr.write(`kept the run's folder: ${this.root}\n`);
     else fs.rmSync(this.root, { recursive: true, force: true });
   }
@@ -130,8 +131,8 @@ class Run {
 
 // The parts' methods, offered by Run as its own.
 const k_parts = {
-  app: ['version', 'first_address', 'engine_flags', 'program_env', 'start_program', 'relaunch', 'second_launch',
-        'stop_program', 'is_site_url', 'is_rail_url', 'targets', 'cdp_for', 'site_view', 'rail_view', 'link_view',
+  app: ['version', 'first_address', 'engine_flags', 'program_env', 'claim_devtools_port', 'start_program', 'relaunch',
+        'second_launch', 'stop_program', 'is_site_url', 'is_rail_url', 'targets', 'cdp_for', 'site_view', 'rail_view', 'link_view',
         'rail_buttons', 'reload', 'navigate'],
   x11: ['x', 'main_window', 'shown_windows_named', 'window_state', 'window_viewable', 'window_name', 'close_window',
         'resize_window', 'tray_icon_point', 'click_tray', 'visible_windows_of_program', 'tray_menu_keys', 'screenshot'],

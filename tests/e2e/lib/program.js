@@ -7,7 +7,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Cdp, list_targets } = require('./cdp');
-const { k_repo, wait_for, free_port, program_version } = require('./util');
+const { k_repo, wait_for, claim_port, program_version } = require('./util');
 
 // MIRELKIN_PROGRAM, else the default build's program.
 function program_path() {
@@ -31,6 +31,7 @@ class Program {
     this.program = null; // the running (or last) program's Child
     this.program_file = null;
     this.devtools_port = null;
+    this.port_claim = null; // the claim behind devtools_port (claim_port)
     this.started_at = null;
     this.cdp_cache = new Map();
   }
@@ -48,6 +49,38 @@ class Program {
              ...(this.opts.extra_env || {}) };
   }
 
+  // Claims a port for the next start's DevTools server (the engine takes no
+  // port of its own choosing: Qt WebEngine refuses port 0) and lets the last
+  // one go. Gives the port.
+  async claim_devtools_port() {
+    this.release_devtools_port();
+    this.port_claim = await claim_port();
+    this.devtools_port = this.port_claim.port;
+    return this.devtools_port;
+  }
+
+  release_devtools_port() {
+    if (this.port_claim) this.port_claim.release();
+    this.port_claim = null;
+  }
+
+  // What the started engine has said of its DevTools server so far: { port }
+  // where it listens, { error } when it could not listen or the program
+  // ended, or null while it has said nothing. Qt WebEngine: "Remote debugging server started successfully. Try
+  // pointing a Chromium-based browser to http://ADDRESS:PORT" or Chromium's
+  // "Cannot start http server for devtools."; the browser: "DevTools
+  // listening on ws://ADDRESS:PORT/...".
+  engine_devtools_port(what) {
+    const out = this.program.output;
+    const m = /Try pointing a Chromium-based browser to http:\/\/127\.0\.0\.1:(\d+)/.exec(out) ||
+              /DevTools listening on ws:\/\/127\.0\.0\.1:(\d+)\//.exec(out);
+    if (m) return { port: Number(m[1]) };
+    const failed = /Cannot start http server for devtools|Invalid port given for the inspector server|Couldn't start the inspector server/.exec(out);
+    if (failed) return { error: `${what}'s engine did not open DevTools on 127.0.0.1:${this.devtools_port}: ${failed[0]}` };
+    if (!this.program.running()) return { error: `${what} ended ${JSON.stringify(this.program.exit)}: ${out.slice(-4000)}` };
+    return null;
+  }
+
   async start_program() {
     await this.launch(this.opts.program || program_path(), this.opts.args, this.program_env());
   }
@@ -59,6 +92,11 @@ class Program {
     this.started_at = Date.now();
     this.program_file = file;
     this.program = this.children.spawn('program', file, args, { env, detached: true });
+    // The port is the engine's word, not the one asked for.
+    const said = await wait_for(`${what}'s engine to open DevTools`, () => this.engine_devtools_port(what),
+                                { timeout_ms: 30000, interval_ms: 20 });
+    if (said.error) throw new Error(said.error);
+    this.devtools_port = said.port;
     await wait_for(`${what}'s DevTools endpoint with the site view`, async () => {
       if (!this.program.running()) throw new Error(`${what} ended ${JSON.stringify(this.program.exit)}: ${this.program.output.slice(-4000)}`);
       const t = await list_targets(this.devtools_port);
@@ -78,7 +116,7 @@ class Program {
   async relaunch(args = this.opts.args) {
     this.close_views();
     this.opts.args = args;
-    this.devtools_port = await free_port();
+    await this.claim_devtools_port();
     await this.start_program();
   }
 

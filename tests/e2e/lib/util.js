@@ -1,11 +1,12 @@
 'use strict';
 // Small helpers shared by the harness's parts, the scenarios and the benches:
-// bounded polling, running a tool, a free loopback port, the program's
+// bounded polling, running a tool, a free or a claimed loopback port, the program's
 // version, and the Exec value of a desktop entry.
 
 const { execFile } = require('node:child_process');
 const fs = require('node:fs');
 const net = require('node:net');
+const os = require('node:os');
 const path = require('node:path');
 
 const k_repo = path.resolve(__dirname, '..', '..', '..');
@@ -48,6 +49,9 @@ function run_tool(cmd, args, { env, timeout_ms = 10000, allow_fail = false } = {
   });
 }
 
+// A loopback port free at the time of asking. Only for a port that must be
+// closed, or for a server this process opens at once: handed to another
+// process to listen on later, it can be taken in between (claim_port).
 function free_port() {
   return new Promise((resolve, reject) => {
     const s = net.createServer();
@@ -57,6 +61,66 @@ function free_port() {
       s.close(() => resolve(port));
     });
   });
+}
+
+// The kernel's range of ephemeral ports (what a listener on port 0 and an
+// outgoing connection get), [low, high].
+function ephemeral_range() {
+  try {
+    const [low, high] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+    if (low > 0 && high >= low) return [low, high];
+  } catch { /* not Linux */ }
+  return [32768, 60999];
+}
+
+const k_port_claims = path.join(os.tmpdir(), 'mirelkin-e2e-ports');
+
+function pid_alive(pid) {
+  try { process.kill(pid, 0); return true; } catch (e) { return e.code === 'EPERM'; }
+}
+
+function port_bindable(port) {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.once('error', () => resolve(false));
+    s.listen({ port, host: '127.0.0.1', exclusive: true }, () => s.close(() => resolve(true)));
+  });
+}
+
+// A loopback port for a server that another process (the web engine's
+// DevTools) will open later, when that process cannot be told to take a
+// port of its own choosing: outside the kernel's ephemeral range, so that no
+// listener on port 0 and no outgoing connection is given it in between; not
+// bound now; and claimed, by a file in the temporary folder that names this
+// process, against every other run of this harness on the machine (a claim
+// whose process has ended is taken over). Gives { port, release() }.
+async function claim_port() {
+  const [low, high] = ephemeral_range();
+  // Below the ephemeral range where there is room, else above it.
+  const [from, to] = low - 1 >= 20000 ? [Math.max(10000, low - 20000), low - 1] : [high + 1, 65534];
+  if (to <= from) throw new Error(`no port outside the ephemeral range ${low}-${high}`);
+  fs.mkdirSync(k_port_claims, { recursive: true, mode: 0o1777 });
+  const span = to - from + 1;
+  const start = Math.floor(Math.random() * span);
+  for (let i = 0; i < Math.min(span, 2000); i++) {
+    const port = from + ((start + i) % span);
+    const file = path.join(k_port_claims, String(port));
+    let fd;
+    try {
+      fd = fs.openSync(file, 'wx');
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+      const owner = Number(fs.readFileSync(file, 'utf8').trim());
+      if (owner && pid_alive(owner)) continue;
+      fs.rmSync(file, { force: true });
+      try { fd = fs.openSync(file, 'wx'); } catch { continue; }
+    }
+    fs.writeSync(fd, `${process.pid}\n`);
+    fs.closeSync(fd);
+    if (!(await port_bindable(port))) { fs.rmSync(file, { force: true }); continue; }
+    return { port, release: () => fs.rmSync(file, { force: true }) };
+  }
+  throw new Error(`no free port to claim in ${from}-${to}`);
 }
 
 // The program's version: MIRELKIN_VERSION (the build sets it for every
@@ -93,4 +157,4 @@ function parse_exec(value) {
   return out;
 }
 
-module.exports = { k_repo, sleep, wait_for, run_tool, free_port, program_version, parse_exec };
+module.exports = { k_repo, sleep, wait_for, run_tool, free_port, claim_port, program_version, parse_exec };
