@@ -237,32 +237,42 @@ step(h, 'the page\'s print button prints the page through the program', { timeou
   await wait_for('the site view on screen', async () => (await site.eval('document.visibilityState')) === 'visible');
   const before = new Set(await run.visible_windows_of_program());
   await site.click('#print-button');
-  // The host's print dialog; its default printer writes a PDF file.
-  const dialog = await wait_for('a print dialog', async () => {
+  // The host's print dialog; its default printer writes a PDF file. It takes
+  // the key once its window is up and has the keyboard focus. Qt may make
+  // the dialog's window anew once it is up (a busy machine shows it): a
+  // window pressed in that goes away with nothing printed is followed by
+  // the next one that is up and focused.
+  const out = path.join(run.home, 'print.pdf');
+  // Complete: the whole file, up to the end-of-file mark of its trailer.
+  const printed = () => {
+    if (!fs.existsSync(out)) return false;
+    const bytes = fs.readFileSync(out);
+    return bytes.length > 500 && bytes.subarray(0, 5).toString() === '%PDF-' &&
+      /%%EOF\s*$/.test(bytes.subarray(-32).toString('latin1'));
+  };
+  const print_dialog = async () => {
     for (const w of await run.visible_windows_of_program()) {
       if (before.has(w)) continue;
       const st = await run.window_state(w);
       if (st.width > 200 && st.height > 100 && (await run.window_name(w)) === 'Print') return w;
     }
     return null;
-  });
-  assert.ok(dialog);
-  // Qt may make the dialog's window anew once it is up (a busy machine shows
-  // it): press Return in whichever "Print" window is there, until printed.
-  const out = path.join(run.home, 'print.pdf');
-  const printed = () => fs.existsSync(out) && fs.statSync(out).size > 500 &&
-    fs.readFileSync(out).subarray(0, 5).toString() === '%PDF-';
-  let pressed = 0;
+  };
+  const focused = async () => (await run.x('xdotool', ['getwindowfocus'], { allow_fail: true })).stdout.trim();
+  assert.ok(await wait_for('a print dialog', print_dialog));
+  const pressed = new Set();
   await wait_for('the printed file', async () => {
     if (printed()) return true;
-    if (fs.existsSync(out) || pressed >= 5) return false;
-    for (const w of await run.visible_windows_of_program()) {
-      if (before.has(w) || (await run.window_name(w)) !== 'Print') continue;
-      const r = await run.x('xdotool', ['key', '--window', w, 'Return'], { allow_fail: true });
-      if (r.code === 0) { pressed += 1; await new Promise((ok) => setTimeout(ok, 2000)); }
-      break;
-    }
-    return printed();
-  }, { timeout_ms: 60000, interval_ms: 200 });
+    // Writing has begun: the dialog has taken the key.
+    if (fs.existsSync(out)) return false;
+    const dialog = await print_dialog();
+    if (!dialog || pressed.has(dialog)) return false;
+    const id = await focused();
+    if (!id || Number(id) !== Number(dialog)) return false;
+    // A real key press, into the window that has the keyboard.
+    await run.x('xdotool', ['key', 'Return']);
+    pressed.add(dialog);
+    return false;
+  }, { timeout_ms: 60000, interval_ms: 100 });
   assert.equal(await invoke_from(site, 'set_unread', { n: 0 }), 'resolved: null');
 });
