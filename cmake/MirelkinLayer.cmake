@@ -26,16 +26,24 @@ function(mirelkin_layer name dir)
   endif()
 endfunction()
 
-# mirelkin_add_gtest(FILE LIBS...): one test program per test file.
+# mirelkin_add_gtest(FILE LIBS...): one test program per test file. Its
+# tests carry the label of the suite they belong to: the folder below tests/
+# (unit, shell, hostqt, ...), or "tools" for a build tool's own tests.
 function(mirelkin_add_gtest file)
   get_filename_component(stem "${file}" NAME_WE)
   get_filename_component(folder "${file}" DIRECTORY)
   get_filename_component(folder "${folder}" NAME)
   set(target "${folder}_${stem}")
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${file}")
+  if(rel MATCHES "^tests/([^/]+)/")
+    set(label "${CMAKE_MATCH_1}")
+  else()
+    set(label tools)
+  endif()
   add_executable(${target} "${file}")
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE
     MIRELKIN_CONFORMANCE_DIR="${MIRELKIN_CONFORMANCE_DIR}"
     MIRELKIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label})
 endfunction()
