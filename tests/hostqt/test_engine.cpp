@@ -123,43 +123,50 @@ TEST(HostWindows, ResizeIsReported) {
 
 constexpr auto k_rail_page = "mirelkin://app.localhost/rail.html";
 
-// The view "rail" of window "local" with a new document of the local rail
-// page, loaded with its bridge: made, or loaded anew whatever an earlier
-// test left in it (another address, a channel of its own on the transport).
-testing::AssertionResult rail_on_local_page() {
-  if (!g_app->has_window("local") && !g_app->build_window(window_spec("local")))
-    return testing::AssertionFailure() << "cannot build window local";
-  if (!g_app->has_webview("rail")) {
-    host::WebviewSpec spec;
-    spec.label = "rail";
-    spec.address = host::LocalPage{"rail.html"};
-    if (auto added = g_app->add_child_webview("local", spec, {0, 0}, {64, 820}); !added)
-      return testing::AssertionFailure() << "cannot add the rail: " << added.error();
+// The view `spec.label` in `window` with a new document of `address`,
+// loaded (with its bridge where it has one), whatever an earlier test of any
+// file left: made where there is none, made anew here when a view of that
+// label stands in another window, and loaded again otherwise.
+testing::AssertionResult fresh_view(const std::string& window, host::WebviewSpec spec, const QString& address,
+                                    host::LogicalPosition position, host::LogicalSize size) {
+  if (!g_app->has_window(window) && !g_app->build_window(window_spec(window)))
+    return testing::AssertionFailure() << "cannot build window " << window;
+  const std::string label = spec.label;
+  const auto in_window = g_app->list_window_webviews(window);
+  if (g_app->has_webview(label) && std::ranges::find(in_window, label) == in_window.end() &&
+      !g_app->close_webview(label))
+    return testing::AssertionFailure() << "cannot close " << label << " in another window";
+  if (!g_app->has_webview(label)) {
+    if (auto added = g_app->add_child_webview(window, std::move(spec), position, size); !added)
+      return testing::AssertionFailure() << "cannot add " << label << ": " << added.error();
   } else {
     // A mark that the next document will not have.
-    run_js("rail", "window.__earlier_document = true; true");
-    if (auto moved = g_app->navigate_webview("rail", *mirelkin::url::parse(k_rail_page)); !moved)
-      return testing::AssertionFailure() << "cannot load the rail again: " << moved.error();
-    if (!wait_until([] { return run_js("rail", "window.__earlier_document === undefined").toBool(); }))
-      return testing::AssertionFailure() << "the rail kept its earlier document";
+    run_js(label, "window.__earlier_document = true; true");
+    if (auto moved = g_app->navigate_webview(label, *mirelkin::url::parse(address.toStdString())); !moved)
+      return testing::AssertionFailure() << "cannot load " << label << " again: " << moved.error();
+    if (!wait_until([&] { return run_js(label, "window.__earlier_document === undefined").toBool(); }))
+      return testing::AssertionFailure() << label << " kept its earlier document";
   }
-  if (!wait_loaded("rail", k_rail_page)) return testing::AssertionFailure() << "the rail page did not load";
+  if (!wait_loaded(label, address))
+    return testing::AssertionFailure() << address.toStdString() << " did not load";
   return testing::AssertionSuccess();
 }
 
-// The view "mirel" of window "site" on the test site's /app (plain http),
-// made where an earlier test has not made it.
+// The view "rail" of window "local" with a new document of the local rail
+// page (another address, or a channel of its own that a test put on the
+// transport, never carries over).
+testing::AssertionResult rail_on_local_page() {
+  host::WebviewSpec spec;
+  spec.label = "rail";
+  spec.address = host::LocalPage{"rail.html"};
+  return fresh_view("local", std::move(spec), k_rail_page, {0, 0}, {64, 820});
+}
+
+// The view "mirel" of window "site" with a new document of the test site's
+// /app (plain http).
 testing::AssertionResult site_like_view() {
-  if (!g_app->has_window("site") && !g_app->build_window(window_spec("site")))
-    return testing::AssertionFailure() << "cannot build window site";
-  if (!g_app->has_webview("mirel")) {
-    if (auto added = g_app->add_child_webview("site", site_view_spec("mirel", g_site->url("/app")), {0, 0},
-                                              {800, 600});
-        !added)
-      return testing::AssertionFailure() << "cannot add the view: " << added.error();
-  }
-  if (!wait_loaded("mirel", g_site->url("/app"))) return testing::AssertionFailure() << "/app did not load";
-  return testing::AssertionSuccess();
+  return fresh_view("site", site_view_spec("mirel", g_site->url("/app")), g_site->url("/app"), {0, 0},
+                    {800, 600});
 }
 
 // Every bridge test starts with the rail on its local page.
@@ -582,7 +589,7 @@ TEST(HostViews, ADownloadNeverReplacesAFileThatIsThere) {
   ASSERT_TRUE(download_view());
   const auto kept = g_download_dir / "saved.txt";
   for (const auto& entry : std::filesystem::directory_iterator(g_download_dir)) {
-    if (entry.path() != kept) std::filesystem::remove(entry.path());
+    if (entry.path() != kept) std::filesystem::remove_all(entry.path());
   }
   std::ofstream(kept) << "milik pengguna\n";
   {
@@ -651,9 +658,21 @@ TEST(HostViews, FileDropsReachThePageOnlyWhenTheHostLeavesThemToIt) {
 
 TEST(HostFacilities, NotificationGoesOverTheSessionBusWithMarkupEscaped) {
   ASSERT_NE(g_notifications, nullptr) << "no session bus";
+  const std::size_t before = g_notifications->shown.size();
   ASSERT_TRUE(g_app->show_notification("Mirelkin · Muat turun", "a <b> & c"));
-  ASSERT_TRUE(wait_until([] { return !g_notifications->shown.empty(); }, 5000));
-  const auto& shown = g_notifications->shown.back();
+  // This one, whatever notifications of earlier tests are still arriving:
+  // its body as sent or as escaped (any other form never arrives).
+  std::size_t at = 0;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (at = before; at < g_notifications->shown.size(); ++at) {
+          const QString& body = g_notifications->shown[at].body;
+          if (body == "a <b> & c" || body == "a &lt;b&gt; &amp; c") return true;
+        }
+        return false;
+      },
+      5000));
+  const auto& shown = g_notifications->shown[at];
   EXPECT_EQ(shown.app_name, "Mirelkin");
   EXPECT_EQ(shown.summary, "Mirelkin · Muat turun");
   EXPECT_EQ(shown.body, "a &lt;b&gt; &amp; c");
