@@ -154,7 +154,17 @@ class EngineDownloads : public testing::Test {
     const auto folder = g_app->downloads_folder();
     ASSERT_TRUE(folder);
     downloads_ = *folder;
-    std::filesystem::remove_all(downloads_);
+    // The engine takes the working files of ended downloads away on a
+    // thread of its own, a little after they end, so the folder may still
+    // change while it is emptied: emptied once it holds still.
+    ASSERT_TRUE(wait_until(
+        [this] {
+          std::error_code error;
+          std::filesystem::remove_all(downloads_, error);
+          return !error;
+        },
+        5000))
+        << "the Downloads folder could not be emptied";
     std::filesystem::create_directories(downloads_);
     outside_ = g_download_dir / "outside";
     std::filesystem::remove_all(outside_);
@@ -376,10 +386,17 @@ TEST_F(EngineDownloads, ADownloadThatEndsUnfinishedLeavesNoFileOfItsOwnAndKeepsW
     EXPECT_EQ(g_heard.finished[0].second, saved_it);
     EXPECT_EQ(notifications(1),
               std::vector<std::string>{saved_it ? saved(downloads_ / "putus.bin") : "Muat turun gagal."});
-    // The engine takes away its working file of a download that it gives
-    // up on its own thread, a little after it says so.
-    wait_until([&] { return listing(downloads_) == row.left; }, 5000);
-    EXPECT_EQ(listing(downloads_), row.left);
+    // The engine makes and takes away the files of its downloads on one
+    // thread of its own, in turn, some time after it says how a download
+    // ended: once a download started after this one is saved, whatever the
+    // engine did with this one's files is done.
+    site_->mend();
+    start("n=pagar.bin&b=pagar");
+    ASSERT_TRUE(wait_finished(2));
+    ASSERT_TRUE(g_heard.finished[1].second);
+    std::map<std::string, std::string> left = row.left;
+    left["pagar.bin"] = "pagar";
+    EXPECT_EQ(listing(downloads_), left);
   }
 }
 

@@ -105,6 +105,21 @@ void user_click(std::string_view view, QPoint at) {
   QCoreApplication::sendEvent(target, &release);
 }
 
+// A click as above on the view's top document, again until that document
+// has seen the press (at most five times, a second apart): the engine drops
+// input that comes before it has drawn the page.
+void user_click_seen(std::string_view view, QPoint at) {
+  run_js(view,
+         "if (!('__presses' in window)) { window.__presses = 0;"
+         " addEventListener('mousedown', () => { window.__presses++; }, true); } true");
+  const int before = run_js(view, "window.__presses").toInt();
+  for (int i = 0; i < 5; ++i) {
+    user_click(view, at);
+    if (wait_until([&] { return run_js(view, "window.__presses").toInt() > before; }, 1000)) return;
+  }
+  ADD_FAILURE() << "no click reached the page in " << view;
+}
+
 // The centres of the page's rows (see ActionSite), in a view or in a frame
 // at (0, 0).
 const QPoint k_pdf_link{160, 25};
@@ -178,7 +193,7 @@ TEST(HostUserActions, DownloadsThatNoUserActionStartedAreSavedWithoutOne) {
     const std::string label = "ua-dl-" + std::to_string(++n);
     add_recording_view(label, row.address, seen, host::UserActionNeeded::in_sub_frames);
     if (row.hide_first) {
-      user_click(label + "-v", k_nothing);
+      user_click_seen(label + "-v", k_nothing);
       ASSERT_TRUE(g_app->hide_webview(label + "-v"));
       ASSERT_TRUE(wait_until([&] { return !host::qt::webview_widget(*g_app, label + "-v")->isVisible(); }));
       run_js(label + "-v", row.drive_by);
@@ -194,7 +209,7 @@ TEST(HostUserActions, AClickCountsForTheFirstDownloadAfterItOnly) {
   add_recording_view("ua-click", action_site().other_site("/page"), seen,
                      host::UserActionNeeded::in_every_frame);
   // The user's click on the link; then the page starts three more by itself.
-  user_click("ua-click-v", k_pdf_link);
+  user_click_seen("ua-click-v", k_pdf_link);
   ASSERT_TRUE(wait_until([&] { return seen->finished.size() >= 1; }, 15000));
   run_js("ua-click-v", "driveBy(3); true");
   ASSERT_TRUE(wait_until([&] { return seen->finished.size() >= 4; }, 15000));
@@ -202,7 +217,7 @@ TEST(HostUserActions, AClickCountsForTheFirstDownloadAfterItOnly) {
   EXPECT_EQ(seen->finished.front().final_path->filename(), "Laporan.pdf");
   EXPECT_EQ(seen->user_actions(), 1);
   // A second click: one more.
-  user_click("ua-click-v", k_pdf_link);
+  user_click_seen("ua-click-v", k_pdf_link);
   ASSERT_TRUE(wait_until([&] { return seen->finished.size() >= 5; }, 15000));
   EXPECT_TRUE(seen->finished.back().user_action);
   EXPECT_EQ(seen->user_actions(), 2);
@@ -268,7 +283,7 @@ TEST(HostUserActions, ANewWindowOpensOnlyOnTheUsersAction) {
     run_js("ua-win-v", QStringLiteral("window.open('%1'); true").arg(action_site().url("/after")));
   }
   // The click's request comes after the page's own: the first to arrive.
-  user_click("ua-win-v", k_open_button);
+  user_click_seen("ua-win-v", k_open_button);
   ASSERT_TRUE(wait_until([&] { return !seen->new_windows.empty(); }));
   EXPECT_EQ(seen->new_windows, std::vector<std::string>{"mailto:buka@contoh.example"});
 }

@@ -57,7 +57,7 @@ step(h, 'Qt\'s and the engine\'s options on the command line change nothing', as
   const sheet = path.join(run.root, 'big.qss');
   fs.writeFileSync(sheet, 'QWidget { min-width: 1500px; min-height: 950px; }\n');
   const dev_port = await free_port();
-  run.devtools_port = await free_port();
+  await run.claim_devtools_port();
   // No engine switches in the environment (the harness's resolver rules
   // included): Qt would then take its options from the command line.
   const env = { ...run.program_env() };
@@ -162,13 +162,14 @@ step(h, 'without a runtime folder, another user\'s folder in /tmp changes nothin
   }
   const uid = process.getuid();
   const taken = `/tmp/mirelkin-runtime-${uid}`;
-  run.devtools_port = await free_port();
+  await run.claim_devtools_port();
   const env = { ...run.program_env(), QT_QPA_PLATFORM: 'offscreen' };
   delete env.XDG_RUNTIME_DIR;
   // The home lives below the run's folder in /tmp, which the private /tmp
-  // hides: it is made anew inside it.
-  const script = `mount -t tmpfs tmpfs /tmp && mkdir -m 700 ${taken} && chown 65534:65534 ${taken} && ` +
-    `mkdir -p "$HOME" && exec "$0"`;
+  // hides: it is made anew inside it. So may the program itself (a tree
+  // below /tmp): it is opened before and started through that descriptor.
+  const script = `exec 9<"$0" && mount -t tmpfs tmpfs /tmp && mkdir -m 700 ${taken} && ` +
+    `chown 65534:65534 ${taken} && mkdir -p "$HOME" && exec /proc/self/fd/9`;
   const child = run.spawn_child(`private-tmp-${Date.now()}`, 'unshare',
     ['--mount', '--propagation', 'private', 'sh', '-c', script, run.program_file], { env, detached: true });
   try {
