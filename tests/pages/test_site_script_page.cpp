@@ -438,9 +438,13 @@ TEST_F(SitePage, OnePollAtATimeAndAHungReplyIsGivenUp) {
       HttpReply{200, "application/json", R"({"ok":true,"items":[{"title":"T2"}],"last":13,"unread":0})", {}});
   // Whatever reaches the abandoned request now is not read.
   server.release();
-  pages::settle(200);
-  fire("interval");
-  ASSERT_TRUE(pages::wait_until([&] { return polls().size() == 3; }));
+  // The abandoned poll ends in the page a moment after it is given up, and
+  // until then a tick asks for nothing: ticks until one polls.
+  ASSERT_TRUE(pages::wait_until([&] {
+    if (polls().size() >= 3) return true;
+    fire("interval");
+    return false;
+  }));
   ASSERT_TRUE(pages::wait_until(unread_sent));
   pages::settle(200);
   EXPECT_EQ(s(polls()[1].target), "/notifications/feed?after=12");
