@@ -1,5 +1,8 @@
 #include "src/commands.h"
 
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "src/link_views.h"
@@ -20,16 +23,42 @@ void notify(host::App& app, host::Invocation& inv) {
   inv.responder->resolve(nullptr);
 }
 
+namespace {
+
+// What set_unread last put in one of its two places (see Unread): whether it
+// shows `n` already, and what it shows after a try. The lock is held for the
+// comparison or the replacement only.
+bool shows(Unread& unread, std::optional<std::uint32_t> Unread::*place, std::uint32_t n) {
+  std::lock_guard lock(unread.mutex);
+  return unread.*place == n;
+}
+void now_shows(Unread& unread, std::optional<std::uint32_t> Unread::*place, std::optional<std::uint32_t> n) {
+  std::lock_guard lock(unread.mutex);
+  unread.*place = n;
+}
+
+}  // namespace
+
 void set_unread(host::App& app, host::Invocation& inv) {
   auto n = host::read_u32_arg(inv, "n");
   if (!n) return inv.responder->reject(std::move(n.error()));
-  if (find_main_tray(app)) {
+  // A host without the state: both places are set every time.
+  Unread unknown;
+  Unread& shown = app.app_state<Unread>() ? *app.app_state<Unread>() : unknown;
+  if (!find_main_tray(app)) {
+    now_shows(shown, &Unread::tooltip, std::nullopt);
+  } else if (!shows(shown, &Unread::tooltip, *n)) {
     std::string tooltip(k_tray_tooltip);
     if (*n > 0) tooltip += " (" + std::to_string(*n) + ")";
-    report_failure("set_tray_tooltip", app.set_tray_tooltip(k_tray_id, std::move(tooltip)));
+    const auto set = app.set_tray_tooltip(k_tray_id, std::move(tooltip));
+    report_failure("set_tray_tooltip", set);
+    now_shows(shown, &Unread::tooltip, set ? std::optional(*n) : std::nullopt);
   }
-  eval_in_rail(app, "window.setBadge && window.setBadge('" + std::string(k_site_view) + "', " +
-                        std::to_string(*n) + ")");
+  if (!shows(shown, &Unread::badge, *n)) {
+    const bool sent = eval_in_rail(app, "window.setBadge && window.setBadge('" + std::string(k_site_view) +
+                                            "', " + std::to_string(*n) + ")");
+    now_shows(shown, &Unread::badge, sent ? std::optional(*n) : std::nullopt);
+  }
   inv.responder->resolve(nullptr);
 }
 

@@ -82,6 +82,7 @@ host::AppBuilder make_app_builder() {
       .register_autostart({std::string(k_hidden_switch)})
       .manage_state(Links{})
       .manage_state(Active{std::string(k_site_view)})
+      .manage_state(Unread{})
       .invoke_handler(invoke_handler)
       .on_window_event(on_window_event)
       .setup(setup_shell);

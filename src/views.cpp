@@ -67,9 +67,11 @@ void activate_view(host::App& app, std::string_view label) {
   eval_in_rail(app, "window.railActive && window.railActive(" + text::json_string(rail_id(label)) + ")");
 }
 
-void eval_in_rail(host::App& app, std::string script) {
-  if (!app.has_webview(k_rail_view)) return;
-  report_failure("eval_script", app.eval_script(k_rail_view, std::move(script)));
+bool eval_in_rail(host::App& app, std::string script) {
+  if (!app.has_webview(k_rail_view)) return false;
+  const auto sent = app.eval_script(k_rail_view, std::move(script));
+  report_failure("eval_script", sent);
+  return sent.has_value();
 }
 
 void show_main_window(host::App& app) {

@@ -52,9 +52,10 @@ void layout_views(host::App& app);
 // rail. Does nothing without window "main". Any thread.
 void activate_view(host::App& app, std::string_view label);
 
-// Runs `script` in the rail page; dropped when there is no rail view. Any
-// thread; the result is not awaited.
-void eval_in_rail(host::App& app, std::string script);
+// Runs `script` in the rail page; dropped when there is no rail view. Gives
+// whether the script went to the rail (the host took it; a page still
+// loading runs it once loaded). Any thread; the result is not awaited.
+bool eval_in_rail(host::App& app, std::string script);
 
 // Restores, shows and focuses window "main"; nothing when it does not exist.
 // Errors are ignored. Any thread.

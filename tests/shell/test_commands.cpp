@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "src/commands.h"
 #include "src/links.h"
 #include "src/tray.h"
@@ -188,6 +190,115 @@ TEST_F(Commands, SetUnreadWithoutTrayOnlyTellsTheRail) {
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(app.view("rail")->scripts.size(), 1u);
   for (const std::string& entry : app.log()) EXPECT_FALSE(entry.starts_with("set_tray_tooltip"));
+}
+
+// What set_unread asked of the tray and the rail since the log was cleared.
+std::vector<std::string> unread_sent(RecordingApp& app) {
+  std::vector<std::string> sent;
+  for (const std::string& entry : app.log()) {
+    if (entry.starts_with("set_tray_tooltip") || entry.starts_with("eval rail")) sent.push_back(entry);
+  }
+  app.clear_log();
+  return sent;
+}
+
+const std::string k_badge = "eval rail window.setBadge && window.setBadge('mirel', ";
+
+// A poll that finds the same count wakes neither the tray nor the rail's
+// page; every count the user does not see yet reaches both.
+TEST_F(Commands, SetUnreadSendsOnlyWhatChanged) {
+  add_tray();
+  app.clear_log();
+  struct Step {
+    const char* name;
+    json n;
+    std::vector<std::string> sent;
+  };
+  const Step steps[] = {
+      {"the first call, 0", 0, {"set_tray_tooltip main Mirelkin", k_badge + "0)"}},
+      {"0 again", 0, {}},
+      {"3", 3, {"set_tray_tooltip main Mirelkin (3)", k_badge + "3)"}},
+      {"3 again", 3, {}},
+      {"rejected", -1, {}},
+      {"3 after a rejected call", 3, {}},
+      {"back to 0", 0, {"set_tray_tooltip main Mirelkin", k_badge + "0)"}},
+      {"the largest", 4294967295u, {"set_tray_tooltip main Mirelkin (4294967295)", k_badge + "4294967295)"}},
+      {"the largest again", 4294967295u, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto a = call("set_unread", {{"n", step.n}});
+    EXPECT_EQ(a->count, 1);
+    EXPECT_EQ(unread_sent(app), step.sent);
+  }
+  EXPECT_EQ(app.tray_tooltip, "Mirelkin (4294967295)");
+}
+
+// A tray icon or a rail view that comes after a count was sent, and a place
+// where setting the count failed, get the next count even when it is the
+// same.
+TEST_F(Commands, SetUnreadReachesPlacesThatMissedTheCount) {
+  struct Row {
+    const char* name;
+    std::function<void(RecordingApp&)> miss;  // before the first call
+    std::function<void(RecordingApp&)> mend;  // between the calls
+    std::vector<std::string> first;
+    std::vector<std::string> second;
+  };
+  const auto tray = [](RecordingApp& a) {
+    host::TrayIconSpec spec;
+    spec.id = "main";
+    spec.tooltip = "Mirelkin";
+    ASSERT_TRUE(a.build_tray_icon(std::move(spec)));
+  };
+  const Row rows[] = {
+      {"the tray icon comes later",
+       [](RecordingApp& a) { a.add_view("main", "rail"); },
+       tray,
+       {k_badge + "2)"},
+       {"set_tray_tooltip main Mirelkin (2)"}},
+      {"the rail view comes later",
+       tray,
+       [](RecordingApp& a) { a.add_view("main", "rail"); },
+       {"set_tray_tooltip main Mirelkin (2)"},
+       {k_badge + "2)"}},
+      {"both failed",
+       [&](RecordingApp& a) {
+         tray(a);
+         a.add_view("main", "rail");
+         a.fail("set_tray_tooltip");
+         a.fail("eval_script:rail");
+       },
+       [](RecordingApp& a) {
+         a.heal("set_tray_tooltip");
+         a.heal("eval_script:rail");
+       },
+       {"set_tray_tooltip main Mirelkin (2)", k_badge + "2)"},
+       {"set_tray_tooltip main Mirelkin (2)", k_badge + "2)"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RecordingApp world;
+    world.add_window("main");
+    world.add_view("main", "mirel");
+    row.miss(world);
+    world.clear_log();
+    for (const auto* sent : {&row.first, &row.second}) {
+      std::shared_ptr<Answer> answer;
+      host::Invocation inv = RecordingApp::invocation("set_unread", {{"n", 2}}, answer);
+      EXPECT_TRUE(invoke_handler(world, inv));
+      EXPECT_TRUE(answer->ok);
+      EXPECT_EQ(unread_sent(world), *sent);
+      if (sent == &row.first) row.mend(world);
+    }
+    // Both places have it now: a third call sends nothing.
+    std::shared_ptr<Answer> answer;
+    host::Invocation inv = RecordingApp::invocation("set_unread", {{"n", 2}}, answer);
+    EXPECT_TRUE(invoke_handler(world, inv));
+    EXPECT_EQ(unread_sent(world), std::vector<std::string>{});
+    EXPECT_EQ(world.tray_tooltip, "Mirelkin (2)");
+    EXPECT_EQ(world.view("rail")->scripts.back(), "window.setBadge && window.setBadge('mirel', 2)");
+  }
 }
 
 TEST_F(Commands, PrintPagePrintsTheCaller) {

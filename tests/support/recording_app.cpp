@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "src/commands.h"
 #include "src/links.h"
 #include "src/views.h"
 
@@ -24,6 +25,7 @@ std::shared_ptr<const context::AppContext> test_context() {
 RecordingApp::RecordingApp() : context_(test_context()) {
   store.manage(shell::Links{});
   store.manage(shell::Active{std::string(shell::k_site_view)});
+  store.manage(shell::Unread{});
 }
 
 RecordingApp::~RecordingApp() { join_tasks(); }
@@ -324,6 +326,7 @@ host::Status RecordingApp::set_tray_tooltip(std::string_view id, std::string too
   std::lock_guard lock(mutex_);
   record("set_tray_tooltip " + std::string(id) + " " + tooltip);
   if (!tray || tray->id != id) return std::unexpected("no such tray icon");
+  if (failing("set_tray_tooltip")) return std::unexpected("tooltip refused");
   tray_tooltip = std::move(tooltip);
   return {};
 }

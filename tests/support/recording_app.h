@@ -65,7 +65,8 @@ class RecordingApp : public host::App {
  public:
   enum class TaskMode { run_inline, deferred, threaded };
 
-  // Registers `Links` (empty) and `Active` ("mirel") as the entry does.
+  // Registers `Links` (empty), `Active` ("mirel") and `Unread` (nothing
+  // shown yet) as the entry does.
   RecordingApp();
   ~RecordingApp() override;
 
