@@ -297,7 +297,10 @@ class AppBuilder {
 
 // Builds the application: the event loop on the calling (main) thread, the
 // host's own facilities, then the registered ones in order. A second launch
-// hands over to the running copy here and the process ends with status 0.
+// hands over to the running copy here and the process ends with status 0;
+// when the single instance is the first facility registered, its guard is
+// taken before everything else, so that a second launch makes neither the
+// event loop nor anything of the display.
 // Errors are texts; a display that cannot be reached is one, naming it. A
 // window system that cannot be started for another reason ends the process
 // with the failure status, after the product name, " failed to start: " and

@@ -584,9 +584,57 @@ std::expected<bool, std::string> hand_over(const std::filesystem::path& socket_p
 
 }  // namespace
 
-std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
-    std::string_view identifier, const SecondLaunch& launch,
-    std::function<void(SecondLaunch)> on_second_launch) {
+namespace {
+
+// The lock held, the socket not made yet.
+class LinuxClaim final : public SingleInstanceClaim {
+ public:
+  LinuxClaim(Fd lock, std::filesystem::path socket_path)
+      : lock_(std::move(lock)), socket_path_(std::move(socket_path)) {}
+
+  std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> listen(
+      std::function<void(SecondLaunch)> on_second_launch) override {
+    if (!lock_) return std::unexpected(std::string("the single-instance guard was handed on already"));
+    const auto address = socket_address(socket_path_);
+    if (!address) return std::unexpected(address.error());
+    if (auto refused = refuse_entry(socket_path_, "socket", false, ::getuid()))
+      return std::unexpected(*refused);
+    // A socket left by a copy that ended without cleaning up; the lock is
+    // ours, so nobody else listens there.
+    ::unlink(socket_path_.c_str());
+    // Non-blocking, so that the poll thread can take every pending
+    // connection and never waits in accept().
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return std::unexpected(errno_text("socket", errno));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+      return std::unexpected(errno_text("bind " + socket_path_.string(), errno));
+    }
+    if (::chmod(socket_path_.c_str(), 0600) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
+      const int error = errno;
+      ::unlink(socket_path_.c_str());
+      return std::unexpected(errno_text("listen " + socket_path_.string(), error));
+    }
+    std::array<int, 2> wake{};
+    if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+      const int error = errno;
+      ::unlink(socket_path_.c_str());
+      return std::unexpected(errno_text("pipe", error));
+    }
+    auto guard = std::make_unique<LinuxGuard>(std::move(lock_), std::move(listener), Fd(wake[0]), Fd(wake[1]),
+                                              socket_path_, std::move(on_second_launch));
+    if (auto started = guard->start(); !started) return std::unexpected(started.error());
+    return guard;
+  }
+
+ private:
+  Fd lock_;
+  std::filesystem::path socket_path_;
+};
+
+}  // namespace
+
+std::expected<SingleInstanceClaimed, std::string> claim_single_instance(std::string_view identifier,
+                                                                        const SecondLaunch& launch) {
   if (identifier.empty() || identifier.find('/') != std::string_view::npos) {
     return std::unexpected("invalid identifier for the single-instance guard");
   }
@@ -612,40 +660,12 @@ std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
     if (errno != EWOULDBLOCK) return std::unexpected(errno_text("flock " + lock_path.string(), errno));
     auto took = hand_over(socket_path, launch, lock.get());
     if (!took) return std::unexpected(took.error());
-    if (!*took) return SingleInstanceOutcome{};
+    if (!*took) return SingleInstanceClaimed{};
     // The copy that held the lock has ended: this one runs instead.
   }
-
-  const auto address = socket_address(socket_path);
-  if (!address) return std::unexpected(address.error());
-  if (auto refused = refuse_entry(socket_path, "socket", false, uid)) return std::unexpected(*refused);
-  // A socket left by a copy that ended without cleaning up; the lock is ours,
-  // so nobody else listens there.
-  ::unlink(socket_path.c_str());
-  // Non-blocking, so that the poll thread can take every pending connection
-  // and never waits in accept().
-  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!listener) return std::unexpected(errno_text("socket", errno));
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
-    return std::unexpected(errno_text("bind " + socket_path.string(), errno));
-  }
-  if (::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
-    const int error = errno;
-    ::unlink(socket_path.c_str());
-    return std::unexpected(errno_text("listen " + socket_path.string(), error));
-  }
-  std::array<int, 2> wake{};
-  if (::pipe2(wake.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::unlink(socket_path.c_str());
-    return std::unexpected(errno_text("pipe", error));
-  }
-  auto guard = std::make_unique<LinuxGuard>(std::move(lock), std::move(listener), Fd(wake[0]), Fd(wake[1]),
-                                            socket_path, std::move(on_second_launch));
-  if (auto started = guard->start(); !started) return std::unexpected(started.error());
-  SingleInstanceOutcome outcome;
-  outcome.guard = std::move(guard);
-  return outcome;
+  SingleInstanceClaimed claimed;
+  claimed.claim = std::make_unique<LinuxClaim>(std::move(lock), socket_path);
+  return claimed;
 }
 
 SecondLaunch current_launch(int argc, char** argv) {

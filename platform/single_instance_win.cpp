@@ -8,6 +8,8 @@
 // after windows.h
 #include <shellapi.h>
 
+#include <utility>
+
 #include "platform/single_instance.h"
 #include "platform/win_text.h"
 
@@ -122,9 +124,38 @@ bool hand_over(const std::wstring& class_name, const std::wstring& title, const 
 
 }  // namespace
 
-std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
-    std::string_view identifier, const SecondLaunch& launch,
-    std::function<void(SecondLaunch)> on_second_launch) {
+namespace {
+
+// The mutex owned, the message window not made yet.
+class WindowsClaim final : public SingleInstanceClaim {
+ public:
+  WindowsClaim(HANDLE mutex, std::wstring class_name, std::wstring title)
+      : mutex_(mutex), class_name_(std::move(class_name)), title_(std::move(title)) {}
+  ~WindowsClaim() override {
+    if (!mutex_) return;
+    ::ReleaseMutex(mutex_);
+    ::CloseHandle(mutex_);
+  }
+
+  std::expected<std::unique_ptr<SingleInstanceGuard>, std::string> listen(
+      std::function<void(SecondLaunch)> on_second_launch) override {
+    if (!mutex_) return std::unexpected(std::string("the single-instance guard was handed on already"));
+    auto guard = std::make_unique<WindowsGuard>(std::exchange(mutex_, nullptr), class_name_,
+                                                std::move(on_second_launch));
+    if (auto made = guard->create_window(title_); !made) return std::unexpected(made.error());
+    return guard;
+  }
+
+ private:
+  HANDLE mutex_;
+  std::wstring class_name_;
+  std::wstring title_;
+};
+
+}  // namespace
+
+std::expected<SingleInstanceClaimed, std::string> claim_single_instance(std::string_view identifier,
+                                                                        const SecondLaunch& launch) {
   if (identifier.empty() || identifier.find('\\') != std::string_view::npos) {
     return std::unexpected("invalid identifier for the single-instance guard");
   }
@@ -139,13 +170,11 @@ std::expected<SingleInstanceOutcome, std::string> acquire_single_instance(
   // An existing mutex is not given to this thread: it waits for it below.
   if (::GetLastError() == ERROR_ALREADY_EXISTS && !hand_over(class_name, title, launch, mutex)) {
     ::CloseHandle(mutex);
-    return SingleInstanceOutcome{};
+    return SingleInstanceClaimed{};
   }
-  auto guard = std::make_unique<WindowsGuard>(mutex, class_name, std::move(on_second_launch));
-  if (auto made = guard->create_window(title); !made) return std::unexpected(made.error());
-  SingleInstanceOutcome outcome;
-  outcome.guard = std::move(guard);
-  return outcome;
+  SingleInstanceClaimed claimed;
+  claimed.claim = std::make_unique<WindowsClaim>(mutex, class_name, title);
+  return claimed;
 }
 
 SecondLaunch current_launch(int argc, char** argv) {

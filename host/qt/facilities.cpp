@@ -14,23 +14,45 @@ namespace {
 // it: less than the second copy waits for its answer.
 constexpr auto k_hand_over_wait = std::chrono::seconds(8);
 
+// Takes the guard; a second launch has handed over and ends the process
+// here with status 0.
+Result<std::unique_ptr<platform::SingleInstanceClaim>> claim_or_end(const std::string& identifier,
+                                                                    const platform::SecondLaunch& launch) {
+  auto claimed = platform::claim_single_instance(identifier, launch);
+  if (!claimed) return std::unexpected(claimed.error());
+  if (!claimed->claim) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return std::move(claimed->claim);
+}
+
 }  // namespace
 
+Result<std::unique_ptr<platform::SingleInstanceClaim>> Facilities::claim_first(
+    const AppBuilder& builder, const HostConfig& config, const platform::SecondLaunch& launch) {
+  if (builder.facilities.empty() || builder.facilities.front() != AppBuilder::Facility::single_instance)
+    return nullptr;
+  return claim_or_end(config.identifier, launch);
+}
+
 Status Facilities::start(const AppBuilder& builder, const HostConfig& config,
-                         const platform::SecondLaunch& launch, SecondLaunchHandler on_second_launch) {
+                         const platform::SecondLaunch& launch,
+                         std::unique_ptr<platform::SingleInstanceClaim> claim,
+                         SecondLaunchHandler on_second_launch) {
   on_second_launch_ = std::move(on_second_launch);
   for (const auto facility : builder.facilities) {
     switch (facility) {
       case AppBuilder::Facility::single_instance: {
-        auto outcome = platform::acquire_single_instance(
-            config.identifier, launch,
-            [this, gate = hand_over_](platform::SecondLaunch second) { hand_over(gate, std::move(second)); });
-        if (!outcome) return std::unexpected(outcome.error());
-        if (!outcome->guard) {
-          std::fflush(nullptr);
-          std::_Exit(0);
+        if (!claim) {
+          auto claimed = claim_or_end(config.identifier, launch);
+          if (!claimed) return std::unexpected(claimed.error());
+          claim = std::move(*claimed);
         }
-        guard_ = std::move(outcome->guard);
+        auto guard = claim->listen(
+            [this, gate = hand_over_](platform::SecondLaunch second) { hand_over(gate, std::move(second)); });
+        if (!guard) return std::unexpected(guard.error());
+        guard_ = std::move(*guard);
         break;
       }
       case AppBuilder::Facility::notifications:

@@ -26,12 +26,24 @@ class Facilities {
 
   explicit Facilities(Carrier& carrier) : carrier_(carrier) {}
 
+  // When the builder registered the single-instance facility first, takes
+  // its guard now, before the application object and everything else
+  // exist, so that a second launch costs no more than the program's
+  // loading: when another copy of the program runs, `launch` is handed over
+  // to it and the process ends here with status 0. Gives the claim for
+  // start, or null when the facility comes later or not at all; the first
+  // error. Main thread, once, before start.
+  static Result<std::unique_ptr<platform::SingleInstanceClaim>> claim_first(
+      const AppBuilder& builder, const HostConfig& config, const platform::SecondLaunch& launch);
+
   // Starts the registered facilities in registration order; gives the first
-  // error. When another copy of the program runs, `launch` is handed over to
-  // it and the process ends here with status 0; otherwise every later
-  // launch's message reaches `on_second_launch`. Main thread, once.
+  // error. The single-instance facility listens on `claim` when there is one
+  // (see claim_first); otherwise it takes the guard there, and when another
+  // copy of the program runs, `launch` is handed over to it and the process
+  // ends with status 0. Every later launch's message reaches
+  // `on_second_launch`. Main thread, once.
   Status start(const AppBuilder& builder, const HostConfig& config, const platform::SecondLaunch& launch,
-               SecondLaunchHandler on_second_launch);
+               std::unique_ptr<platform::SingleInstanceClaim> claim, SecondLaunchHandler on_second_launch);
 
   // The first step of the end: a later launch still waiting for the main
   // thread stops waiting, and the single-instance guard stops listening

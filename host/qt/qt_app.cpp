@@ -1,5 +1,6 @@
-// The App the shell calls, in start-up order: built (local scheme, the
-// application object, the facilities), set up and run, torn down. Each
+// The App the shell calls, in start-up order: built (the single-instance
+// guard, local scheme, the application object, the facilities), set up and
+// run, torn down. Each
 // operation is carried to the main thread and handed to the part that owns
 // it (see the top of qt_app.h).
 
@@ -67,12 +68,15 @@ class QtApp final : public App {
 
   // ---- start-up, set-up and teardown -----------------------------------------
 
-  Status start_facilities(const platform::SecondLaunch& launch) {
-    return facilities_.start(builder_, config_, launch, [this](platform::SecondLaunch second) {
-      if (builder_.second_instance_handler) {
-        builder_.second_instance_handler(*this, std::move(second.items), std::move(second.working_folder));
-      }
-    });
+  Status start_facilities(const platform::SecondLaunch& launch,
+                          std::unique_ptr<platform::SingleInstanceClaim> claim) {
+    return facilities_.start(builder_, config_, launch, std::move(claim),
+                             [this](platform::SecondLaunch second) {
+                               if (builder_.second_instance_handler) {
+                                 builder_.second_instance_handler(*this, std::move(second.items),
+                                                                  std::move(second.working_folder));
+                               }
+                             });
   }
 
   Status run_setup() {
@@ -334,6 +338,14 @@ QApplication* make_application(int& argc, char** argv, const std::string& produc
 Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig config,
                                                   std::shared_ptr<const context::AppContext> context,
                                                   int argc, char** argv) {
+  // Read before the application object takes its own arguments out of argv.
+  std::vector<std::string> command_line(argv, argv + argc);
+  const platform::SecondLaunch launch = platform::current_launch(argc, argv);
+  // The single instance first, before the display, the drawing choice and
+  // the application object: a second launch hands over and ends here.
+  auto claim = Facilities::claim_first(builder, config, launch);
+  if (!claim) return std::unexpected(claim.error());
+
   // The local scheme must be known before the application object exists.
   register_local_scheme();
 
@@ -341,9 +353,6 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
   if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
     qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   }
-  // Read before the application object takes its own arguments out of argv.
-  std::vector<std::string> command_line(argv, argv + argc);
-  const platform::SecondLaunch launch = platform::current_launch(argc, argv);
 
   // Without a display Qt would abort; a start-up failure names it instead.
   // Held until the application object has its own connection.
@@ -367,7 +376,8 @@ Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig
 
   auto app = std::make_unique<QtApp>(std::move(builder), std::move(config), std::move(context),
                                      std::move(command_line));
-  if (auto started = app->start_facilities(launch); !started) return std::unexpected(started.error());
+  if (auto started = app->start_facilities(launch, std::move(*claim)); !started)
+    return std::unexpected(started.error());
   return std::unique_ptr<App>(std::move(app));
 }
 

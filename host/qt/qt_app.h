@@ -85,10 +85,13 @@ struct HostConfig {
 };
 
 // Everything build_application does, with the context already read into a
-// HostConfig: registers the local scheme, makes the application object
-// (see build_application for a display or window system that cannot be
-// reached), starts the facilities in registration order (a second launch
-// ends the process here with status 0). `context` is kept for
+// HostConfig: takes the single-instance guard when that facility was
+// registered first (a second launch hands over and ends the process here
+// with status 0, before anything below is made), registers the local
+// scheme, makes the application object (see build_application for a
+// display or window system that cannot be reached), starts the facilities
+// in registration order (where the single instance comes later, a second
+// launch ends there). `context` is kept for
 // App::app_context and may be null only where nothing reads it. Main
 // thread, once per process.
 Result<std::unique_ptr<App>> build_qt_application(AppBuilder builder, HostConfig config,

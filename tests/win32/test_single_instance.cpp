@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/single_instance.h"
 #include "platform/win_text.h"
@@ -191,6 +193,52 @@ TEST(SingleInstanceWindows, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy)
   ::CloseHandle(info.hProcess);
   EXPECT_EQ(code, 4) << "the launch did not become the running copy";
   EXPECT_FALSE(called);
+}
+
+// A copy that has claimed the guard but has no window yet (it is still
+// starting): a launch meanwhile waits, and hands over once the window is
+// there; or, when the copy gives its claim up, becomes the running copy.
+TEST(SingleInstanceWindows, ALaunchWhileTheGuardIsOnlyClaimedWaitsForTheWindow) {
+  struct Row {
+    const char* name;
+    bool listens;
+  };
+  for (const Row row : {Row{"the copy listens", true}, Row{"the copy gives its claim up", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string id = unique_identifier();
+    auto claimed = claim_single_instance(id, {});
+    ASSERT_TRUE(claimed) << claimed.error();
+    ASSERT_TRUE(claimed->claim);
+    const std::wstring base = win::widen(id).value();
+    EXPECT_EQ(::FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    std::wstring line = L"\"" + exe_path() + L"\" --second-launch " + base;
+    ASSERT_TRUE(::CreateProcessW(exe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &info));
+    ::CloseHandle(info.hThread);
+    // Time for the launch to find the mutex held and start looking; a launch
+    // that is slower finds the window (or the free mutex) at once, which
+    // passes too.
+    ::Sleep(1000);
+    std::vector<SecondLaunch> received;
+    std::unique_ptr<SingleInstanceGuard> guard;
+    if (row.listens) {
+      auto listening =
+          claimed->claim->listen([&](SecondLaunch launch) { received.push_back(std::move(launch)); });
+      ASSERT_TRUE(listening) << listening.error();
+      guard = std::move(*listening);
+      EXPECT_FALSE(claimed->claim->listen([](SecondLaunch) {})) << "a claim is handed on once";
+    } else {
+      claimed->claim.reset();
+    }
+    const int code = wait_pumping(info.hProcess, 30'000);
+    ::CloseHandle(info.hProcess);
+    EXPECT_EQ(code, row.listens ? 0 : 4);
+    EXPECT_EQ(received.size(), row.listens ? 1u : 0u);
+  }
 }
 
 TEST(SingleInstanceWindows, ALaunchOfMoreThanTheRunningCopyReadsStillHandsOver) {

@@ -397,6 +397,50 @@ TEST_F(SingleInstanceLinux, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy)
   }
 }
 
+// A copy that has claimed the guard but does not listen yet (it is still
+// starting): a launch meanwhile waits, and hands over once the copy listens;
+// or, when the copy gives its claim up (it failed to start), becomes the
+// running copy itself.
+TEST_F(SingleInstanceLinux, ALaunchWhileTheGuardIsOnlyClaimedWaitsForTheListener) {
+  struct Row {
+    const char* name;
+    bool listens;
+  };
+  for (const Row row : {Row{"the copy listens", true}, Row{"the copy gives its claim up", false}}) {
+    SCOPED_TRACE(row.name);
+    const std::string id = unique_identifier();
+    const SecondLaunch second{"/w", {"prog", "--hidden"}};
+    SecondCopy copy(id, second);
+    ASSERT_TRUE(copy.started());
+    auto claimed = claim_single_instance(id, {});
+    ASSERT_TRUE(claimed) << claimed.error();
+    ASSERT_TRUE(claimed->claim);
+    EXPECT_FALSE(std::filesystem::exists(socket_path(id)));
+    copy.go();
+    ASSERT_TRUE(copy.wait_trying());
+    // Time for the launch to find the guard taken and start looking; a
+    // launch that is slower finds the listener (or the free guard) at once,
+    // which passes too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Received received;
+    std::unique_ptr<SingleInstanceGuard> guard;
+    if (row.listens) {
+      auto listening = claimed->claim->listen(received.callback());
+      ASSERT_TRUE(listening) << listening.error();
+      guard = std::move(*listening);
+      EXPECT_FALSE(claimed->claim->listen([](SecondLaunch) {})) << "a claim is handed on once";
+    } else {
+      claimed->claim.reset();
+    }
+    const auto status = copy.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status) << "the launch did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), row.listens ? 0 : 4);
+    // The launch ended after its answer: the callback has run.
+    EXPECT_EQ(received.now(), row.listens ? std::vector<SecondLaunch>{second} : std::vector<SecondLaunch>{});
+  }
+}
+
 TEST_F(SingleInstanceLinux, ALaunchOfMoreThanTheRunningCopyReadsStillHandsOver) {
   const std::string id = unique_identifier();
   const std::string big(700'000, 'a');
