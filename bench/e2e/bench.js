@@ -1,36 +1,69 @@
 #!/usr/bin/env node
 'use strict';
 // Benchmarks of the real program under Xvfb against the local site. They
-// print figures and assert nothing.
+// print figures and assert nothing. Each kind of start compared takes its
+// turn within every round, so that the machine's load falls on all alike;
+// every figure is a median with its spread [min-max] over the rounds.
 //
-//   cold starts of the program, of the floor (bench/floor: the same address
-//   in one bare web view) and of the system's browser in an app window on the
-//   same address, taking turns, each with a fresh profile: spawn to the site
+//   starts: cold starts of the program, of the floor (bench/floor: the same
+//   address in one bare web view) and of the system's browser in an app
+//   window on the same address, each with a fresh profile: spawn to the site
 //   page's load end and to the site's receipt of the /app request, and the
 //   PSS of the whole process tree 3 s after the load (bench/e2e/pss.js), with
 //   the breakdown of the median start of each;
+//   second launch: a launch while a copy runs, its window put away: spawn to
+//   the later process's end, and for the program to its window shown again
+//   (the site page visible), against the browser's second launch (which
+//   opens another app window);
+//   idle: the CPU time and context switches a minute of the whole process
+//   tree (bench/e2e/idle.js) of the program, the floor and the browser,
+//   shown, for the first 10 s after being put away (the program closed to
+//   the tray, the others minimised), and put away;
+//   link-view cycles: the program's memory after N link views opened and
+//   closed again;
 //   set_links with 60 links, from the page's invocation to the rail's
 //   buttons drawn; memory added per open link view; the bridge round trip of
 //   set_unread.
 //
-// Usage: node bench/e2e/bench.js [--starts N] [--skip-browser] [--warm] [--lean] [--gl] [--starts-only]
+// Usage: node bench/e2e/bench.js [--starts N] [--second-rounds N] [--second-each N] [--idle-s S]
+//          [--idle-rounds N] [--cycles N] [--cycle-rounds N] [--unread-rounds N] [--only a,b] [--quick]
+//          [--skip-browser]
+//          [--warm] [--lean] [--gl] [--starts-only]
+//   --only picks sections: starts, second, idle, cycles, set_links, link_views, set_unread.
+//   --quick shortens every section (3 starts, 2 rounds of second launches,
+//   idle windows of 20 s, 20 link-view cycles), for a look in about 8
+//   minutes; the full run takes about 25 (half of it the idle minutes), a
+//   third more with MIRELKIN_PROGRAM_BEFORE.
 //   --warm also starts each kind again on the profile it just made; --lean
 //   adds a browser with extensions and background features off; --gl runs
 //   the program and the floor with GL through Mesa's software rasteriser (the
 //   only GL of this display), to see what it would cost.
 // Environment: MIRELKIN_PROGRAM (default build/src/mirelkin), MIRELKIN_FLOOR
-// (default build/bench/floor/mirelkin_floor).
+// (default build/bench/floor/mirelkin_floor), MIRELKIN_PROGRAM_BEFORE (an
+// older build of the program, compared with it in every section).
 const path = require('node:path');
 const fs = require('node:fs');
 const { wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'harness'));
-const { list_targets } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'cdp'));
+const { list_targets, get_json } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'cdp'));
 const { BenchRun } = require('./bench_run');
 const { pss_breakdown, format_breakdown, k_classes } = require('./pss');
+const { idle_usage, per_minute } = require('./idle');
 
 const { opt, median, pct, mib, fmt, k_load_end } = require('./figures');
 
 const argv = process.argv.slice(2);
-const k_starts = Number(opt('--starts', 5));
+const k_quick = argv.includes('--quick');
+// A number from the command line; its default, shorter under --quick.
+const num = (name, dflt, quick = dflt) => Number(opt(name, k_quick ? quick : dflt));
+const k_starts = num('--starts', 5, 3);
+const k_second_rounds = num('--second-rounds', 3, 2);
+const k_second_each = num('--second-each', 3, 2);
+const k_idle_ms = num('--idle-s', 60, 20) * 1000;
+const k_idle_rounds = num('--idle-rounds', 2, 1);
+const k_cycles = num('--cycles', 50, 20);
+const k_cycle_rounds = num('--cycle-rounds', 2, 1);
+const k_only = opt('--only', '').split(',').filter(Boolean);
+const k_before = process.env.MIRELKIN_PROGRAM_BEFORE || null;
 const k_skip_browser = argv.includes('--skip-browser');
 // For checking the bench itself while no program is built.
 const k_browser_only = argv.includes('--browser-only');
@@ -46,9 +79,35 @@ const k_gl_env = { QT_XCB_GL_INTEGRATION: 'xcb_glx' };
 const k_settle_ms = 3000;
 
 
-const k_launcher = { program: 'mirelkin', floor: 'floor', browser: 'chromium', browser_lean: 'chromium' };
-const k_label = { program: 'program', floor: 'floor (one web view)', browser: 'browser --app',
-                  browser_lean: 'lean browser --app' };
+const k_launcher = { program: 'mirelkin', before: 'mirelkin', floor: 'floor', browser: 'chromium',
+                     browser_lean: 'chromium' };
+const k_label = { program: 'program', before: 'program before', floor: 'floor (one web view)',
+                  browser: 'browser --app', browser_lean: 'lean browser --app' };
+// The program's kinds: this build, and the build before when one is given.
+const k_programs = k_before ? ['program', 'before'] : ['program'];
+const is_program = (kind) => kind === 'program' || kind === 'before';
+
+// Sets the run up to start `kind` next.
+function use_kind(run, kind) {
+  run.opts.launcher = k_launcher[kind];
+  run.opts.program = kind === 'before' ? k_before : undefined;
+  run.opts.extra_env = k_gl ? k_gl_env : kind === 'floor' ? k_software_env : {};
+  // The lean variant also turns off extensions, default apps and a few
+  // background features: a stricter baseline than the plain app window.
+  run.opts.browser_flags = kind === 'browser_lean'
+    ? ['--disable-extensions', '--disable-default-apps',
+       '--disable-features=MediaRouter,OptimizationHints,Translate,DialMediaRouteProvider'] : [];
+}
+
+// "median [min-max]" of the finite numbers of `xs`.
+function spread(xs, d = 0) {
+  const f = xs.filter(Number.isFinite);
+  if (!f.length) return 'n/a';
+  return `${fmt(median(f), d)} [${fmt(Math.min(...f), d)}-${fmt(Math.max(...f), d)}]`;
+}
+
+// Whether `value` is within `limit`, for a goal line.
+const meets = (value, limit) => (!Number.isFinite(value) ? 'not measured' : value <= limit ? 'met' : 'NOT met');
 
 // A cold start has a new profile; a warm one reuses the last start's home
 // (with a new runtime folder, so no lock of the ended copy is left).
@@ -61,13 +120,7 @@ async function one_start(run, kind, i, warm) {
   } else {
     await run.fresh_user(`${kind}-${i}`);
   }
-  run.opts.launcher = k_launcher[kind];
-  run.opts.extra_env = k_gl ? k_gl_env : kind === 'floor' ? k_software_env : {};
-  // The lean variant also turns off extensions, default apps and a few
-  // background features: a stricter baseline than the plain app window.
-  run.opts.browser_flags = kind === 'browser_lean'
-    ? ['--disable-extensions', '--disable-default-apps',
-       '--disable-features=MediaRouter,OptimizationHints,Translate,DialMediaRouteProvider'] : [];
+  use_kind(run, kind);
   // Only the site's requests from this start on.
   const since = (await run.control('/__test/log?since=1000000000')).next;
   await run.start_program();
@@ -89,7 +142,7 @@ function median_start(xs) {
 }
 
 async function starts(run) {
-  const kinds = k_browser_only ? ['browser'] : k_skip_browser ? ['program', 'floor'] : ['program', 'floor', 'browser'];
+  const kinds = k_browser_only ? ['browser'] : [...k_programs, 'floor', ...(k_skip_browser ? [] : ['browser'])];
   if (k_lean && !k_skip_browser) kinds.push('browser_lean');
   const out = {};
   for (const kind of kinds) { out[kind] = []; out[`${kind}_warm`] = []; }
@@ -124,7 +177,7 @@ async function starts(run) {
     console.log(`  ${name.padEnd(30)}${fmt(ms(xs), 0).padStart(9)}${fmt(app_ms(xs), 0).padStart(9)}` +
                 `${mib(pss(xs)).padStart(9)}${mib(tree(xs)).padStart(10)}` +
                 `  ${String(median(xs.map((x) => x.pss.processes.length))).padStart(9)}` +
-                `   (${xs.map((x) => fmt(x.ms, 0)).join(' ')})`);
+                `   (load ms ${spread(xs.map((x) => x.ms))}, tree MiB ${spread(xs.map((x) => (x.pss.tree_kb ?? NaN) / 1024), 1)})`);
   }
   const ratio = (a, b, what) => {
     if (!a.length || !b.length) return;
@@ -132,15 +185,21 @@ async function starts(run) {
     console.log(`  ${what.padEnd(30)}${r(ms)}${r(app_ms)}${r(pss)}${r(tree).padStart(10)}`);
   };
   console.log(`  ratios of the medians`);
-  const pairs = [['program', 'browser'], ['floor', 'browser'], ['program', 'floor']];
+  const pairs = [['program', 'browser'], ['floor', 'browser'], ['program', 'floor'], ['program', 'before']];
   if (k_lean) pairs.push(['program', 'browser_lean'], ['floor', 'browser_lean']);
   for (const [a, b] of pairs) {
     if (!out[a] || !out[b]) continue;
     ratio(out[a], out[b], `${a} / ${b}, cold`);
     if (k_warm) ratio(out[`${a}_warm`], out[`${b}_warm`], `${a} / ${b}, warm`);
   }
-  if (out.program && out.browser && out.program.length && out.browser.length)
-    console.log('  (targets for program / browser: start time <= 0.75, memory <= 0.70)');
+  if (out.program && out.browser && out.program.length && out.browser.length) {
+    // The standing goals against the browser; the floor is the engine's own
+    // cost, which the program can approach but not pass (its rail is a
+    // renderer of its own).
+    console.log(`  goals, program / browser: start time <= 0.75 (${meets(ms(out.program) / ms(out.browser), 0.75)}),` +
+                ` memory <= 0.70 (${meets(tree(out.program) / tree(out.browser), 0.70)});` +
+                ' program / floor: the floor is the bound below');
+  }
 
   // Where the memory goes, for the median cold start of each kind.
   const med = kinds.filter((k) => out[k].length).map((k) => [k, median_start(out[k])]);
@@ -166,10 +225,9 @@ function links_of(tag, n) {
                                                 color: '#7c3aed', letter: tag[0], open_in: 'app' }));
 }
 
-async function with_program(run, fn) {
+async function with_program(run, fn, kind = 'program') {
   await run.fresh_user(`steady-${Date.now()}`);
-  run.opts.launcher = 'mirelkin';
-  run.opts.extra_env = k_gl ? k_gl_env : {};
+  use_kind(run, kind);
   await run.start_program();
   try {
     const site = await run.site_view();
@@ -242,34 +300,288 @@ async function link_view_memory(run) {
 
 async function set_unread_bench(run) {
   const calls = 1000;
-  await with_program(run, async (site) => {
-    const r = await site.eval(`(async () => {
-      const t = [];
-      for (let i = 0; i < ${calls}; i++) {
-        const a = performance.now();
-        await window.mirelkinBridge.invoke('set_unread', { n: i % 7 });
-        t.push(performance.now() - a);
+  const rounds = num('--unread-rounds', k_programs.length > 1 ? 3 : 1);
+  const out = Object.fromEntries(k_programs.map((k) => [k, { each: [], means: [] }]));
+  for (let i = 0; i < rounds; i++) {
+    for (const kind of k_programs) {
+      await with_program(run, async (site) => {
+        // Every call changes the count, so each one reaches the tray and the
+        // rail. The page's clock is coarse (0.1 ms): the mean comes from the
+        // whole loop's time.
+        const r = await site.eval(`(async () => {
+          const t = [];
+          const start = performance.now();
+          for (let i = 0; i < ${calls}; i++) {
+            const a = performance.now();
+            await window.mirelkinBridge.invoke('set_unread', { n: i % 7 });
+            t.push(performance.now() - a);
+          }
+          return { t, mean: (performance.now() - start) / ${calls} }; })()`, { timeout_ms: 120000 });
+        out[kind].each.push(...r.t);
+        out[kind].means.push(r.mean);
+      }, kind);
+    }
+  }
+  for (const kind of k_programs) {
+    const { each, means } = out[kind];
+    console.log(`set_unread bridge round trip, ${k_label[kind]} (${rounds} run${rounds > 1 ? 's' : ''} of ${calls} calls):` +
+                ` mean ${spread(means, 3)} ms, median ${fmt(median(each), 3)} ms, p99 ${fmt(pct(each, 99), 3)} ms`);
+  }
+}
+
+// ---- put away, second launch, idle, link-view cycles ------------------------
+
+// The site page's visibility as the engine tells it.
+const k_page_hidden = 'document.visibilityState === "hidden"';
+
+// Puts the started kind's window away as its user would: the program's
+// closed (into the tray), the others' minimised; waits until the site page
+// is hidden (or 5 s). Gives whether it was.
+async function put_away(run, kind) {
+  if (is_program(kind)) {
+    const win = await run.main_window('Mirelkin');
+    await run.close_window(win);
+    await wait_for('the window hidden', async () => !(await run.window_viewable(win)));
+  } else {
+    for (const id of await run.visible_windows_of_program()) await run.x('xdotool', ['windowminimize', id], { allow_fail: true });
+  }
+  const site = await run.site_view();
+  return wait_for('the page hidden', () => site.eval(k_page_hidden), { timeout_ms: 5000, interval_ms: 50 })
+    .then(() => true, () => false);
+}
+
+// Starts `kind` for a fresh user and waits for its first page.
+async function start_kind(run, kind, tag) {
+  await run.fresh_user(`${kind}-${tag}`);
+  use_kind(run, kind);
+  await run.start_program();
+  const site = await run.site_view();
+  await wait_for('the first load to finish', () => site.eval(k_load_end), { timeout_ms: 30000, interval_ms: 20 });
+  return site;
+}
+
+// One later launch of the started kind: spawn to its end, and for the
+// program to its window shown again (the site page visible).
+async function one_second_launch(run, kind, site) {
+  await site.eval(`window.__bench_shown = 0; if (!window.__bench_watch) { window.__bench_watch = true;
+    document.addEventListener('visibilitychange', () => { if (!document.hidden && !window.__bench_shown)
+      window.__bench_shown = performance.timeOrigin + performance.now(); }); }`);
+  const file = kind === 'browser' ? 'chromium' : run.program_file;
+  const args = kind === 'browser' ? run.chromium_args() : [];
+  const env = kind === 'browser' ? run.env : run.program_env();
+  const t0 = Date.now();
+  const c = run.spawn_child(`second-${Date.now()}`, file, args, { env, detached: true });
+  const exit = await c.wait_exit(20000);
+  const t1 = Date.now();
+  if (!exit) {
+    await c.kill({ group: true });
+    throw new Error('the second launch did not end within 20 s');
+  }
+  if (exit.code !== 0) throw new Error(`the second launch ended with ${JSON.stringify(exit)}: ${c.output.slice(-500)}`);
+  let shown = NaN;
+  if (is_program(kind)) {
+    shown = (await wait_for('the window shown', () => site.eval('window.__bench_shown'), { timeout_ms: 10000, interval_ms: 10 })) - t0;
+  } else {
+    // The browser opens another window on the address: when its page began
+    // (its document's time origin), then the window is closed again.
+    const first = site.target.id;
+    const other = (t) => t.id !== first && run.is_site_url(t.url);
+    try {
+      const page = await run.cdp_for(other, 'the new window', 10000);
+      shown = (await page.eval('performance.timeOrigin')) - t0;
+      page.close();
+    } catch { /* no new window: no figure */ }
+    for (const t of await run.targets()) {
+      if (other(t)) await get_json(run.devtools_port, `/json/close/${t.id}`).catch(() => {});
+    }
+  }
+  return { exit_ms: t1 - t0, shown_ms: shown };
+}
+
+async function second_launch_bench(run) {
+  const kinds = [...k_programs, ...(k_skip_browser ? [] : ['browser'])];
+  const out = Object.fromEntries(kinds.map((k) => [k, []]));
+  for (let i = 0; i < k_second_rounds; i++) {
+    for (const kind of kinds) {
+      try {
+        const site = await start_kind(run, kind, `second-${i}`);
+        await sleep(2000);
+        for (let j = 0; j < k_second_each; j++) {
+          await put_away(run, kind);
+          await sleep(500);
+          out[kind].push(await one_second_launch(run, kind, site));
+          await sleep(500);
+        }
+      } catch (e) {
+        console.log(`  ${kind} second launch, round ${i + 1} failed: ${e.message.split('\n')[0]}`);
       }
-      return t; })()`, { timeout_ms: 120000 });
-    console.log(`set_unread bridge round trip (${calls} calls): median ${fmt(median(r), 3)} ms, p99 ${fmt(pct(r, 99), 3)} ms`);
-  });
+      await run.stop_program().catch(() => {});
+    }
+  }
+  console.log(`second launch (${k_second_rounds} rounds of ${k_second_each} launches, taking turns; the running copy's` +
+              ' window put away first): ms, median [min-max]');
+  console.log(`  ${''.padEnd(30)}${'to its end'.padStart(22)}${'to the window shown'.padStart(24)}` +
+              '   (the browser: to its new window\'s page begun)');
+  for (const kind of kinds) {
+    const xs = out[kind];
+    console.log(`  ${k_label[kind].padEnd(30)}${spread(xs.map((x) => x.exit_ms)).padStart(22)}` +
+                `${spread(xs.map((x) => x.shown_ms)).padStart(24)}`);
+  }
+  const m = (kind, f) => median((out[kind] || []).map(f));
+  if (out.browser && out.browser.length) {
+    const r = m('program', (x) => x.exit_ms) / m('browser', (x) => x.exit_ms);
+    console.log(`  program / browser, to the end: ${fmt(r, 2)};` +
+                ` to the window: ${fmt(m('program', (x) => x.shown_ms) / m('browser', (x) => x.shown_ms), 2)}`);
+    console.log(`  goals: <= 200 ms to the window shown (${meets(m('program', (x) => x.shown_ms), 200)}),` +
+                ` <= 0.3 x the browser's (${meets(r, 0.3)})`);
+  }
+}
+
+// The idle windows of one started kind: shown, the first 10 s after being
+// put away, put away.
+async function idle_of(run, kind, tag) {
+  await start_kind(run, kind, tag);
+  // Past the program's first feed poll (2.5 s after its page loads) and the
+  // engine's own start-up work.
+  await sleep(10000);
+  const pid = run.program.pid;
+  const also = run.root_profile;
+  const shown = await idle_usage(pid, k_idle_ms, { also });
+  const hidden = await put_away(run, kind);
+  const first = await idle_usage(pid, 10000, { also });
+  const away = await idle_usage(pid, k_idle_ms, { also });
+  return { shown, first, away, hidden };
+}
+
+async function idle_bench(run) {
+  const kinds = [...k_programs, 'floor', ...(k_skip_browser ? [] : ['browser'])];
+  const out = Object.fromEntries(kinds.map((k) => [k, []]));
+  for (let i = 0; i < k_idle_rounds; i++) {
+    for (const kind of kinds) {
+      try {
+        out[kind].push(await idle_of(run, kind, `idle-${i}`));
+      } catch (e) {
+        console.log(`  ${kind} idle, round ${i + 1} failed: ${e.message.split('\n')[0]}`);
+      }
+      await run.stop_program().catch(() => {});
+    }
+  }
+  console.log(`idle (${k_idle_rounds} round${k_idle_rounds > 1 ? 's' : ''}, taking turns; windows of ${k_idle_ms / 1000} s` +
+              ' from 10 s after the load, then 10 s right after being put away, then' +
+              ` ${k_idle_ms / 1000} s put away): CPU ms and context switches a minute of all processes,` +
+              ' median [min-max]; the program polls its feeds once a minute, the others not at all');
+  const w = 26;
+  console.log(`  ${''.padEnd(24)}${'shown'.padStart(w)}${'first 10 s away'.padStart(w)}${'put away'.padStart(w)}`);
+  const cell = (xs, what, f) => spread(xs.map((x) => f(per_minute(x[what]))));
+  for (const kind of kinds) {
+    const xs = out[kind];
+    if (!xs.length) continue;
+    console.log(`  ${`${k_label[kind]}, CPU`.padEnd(24)}${['shown', 'first', 'away'].map((p) => cell(xs, p, (m) => m.cpu_ms).padStart(w)).join('')}`);
+    console.log(`  ${'  switches'.padEnd(24)}${['shown', 'first', 'away'].map((p) => cell(xs, p, (m) => m.switches).padStart(w)).join('')}`);
+    if (xs.some((x) => !x.hidden)) console.log('    (the page did not report itself hidden once put away)');
+  }
+  const med = (kind, what) => median((out[kind] || []).map((x) => per_minute(x[what]).cpu_ms));
+  for (const other of ['floor', 'browser', 'before']) {
+    if (!out[other] || !out[other].length || !out.program.length) continue;
+    console.log(`  program / ${other}, CPU: shown ${fmt(med('program', 'shown') / med(other, 'shown'), 2)},` +
+                ` first 10 s ${fmt(med('program', 'first') / med(other, 'first'), 2)},` +
+                ` put away ${fmt(med('program', 'away') / med(other, 'away'), 2)}`);
+  }
+  if (out.floor && out.floor.length && out.program.length) {
+    console.log(`  goal: put away, at most twice the floor's CPU put away` +
+                ` (${meets(med('program', 'away') / med('floor', 'away'), 2)})`);
+  }
+}
+
+// Memory of the program's main process (kB): PSS, USS, anonymous.
+function main_memory(pid) {
+  const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const field = (name) => Number((new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(roll) || [0, 0])[1]);
+  return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'), anon: field('Anonymous') };
+}
+
+// N link views opened and closed again (the link taken out of the list
+// closes its view, then the list comes back), in a program started anew.
+async function link_view_cycles(run, kind) {
+  let row = null;
+  await with_program(run, async (site, rail) => {
+    const links = links_of('Kitar', 10);
+    const set = async (list, n) => {
+      await site.eval(`window.mirelkinBridge.invoke('set_links', { links: ${JSON.stringify(list)} })`);
+      await wait_for(`${n} link buttons`, async () => (await rail.eval("document.querySelectorAll('#links .rb').length")) === n);
+    };
+    await set(links, 10);
+    await sleep(k_settle_ms);
+    const pid = run.program.pid;
+    const base = { main: main_memory(pid), tree: pss_breakdown(pid, { tree: false }).kb };
+    const t0 = Date.now();
+    for (let i = 0; i < k_cycles; i++) {
+      const link = links[i % links.length];
+      await rail.eval(`window.mirelkinBridge.invoke('open_link', { id: '${link.id}' })`);
+      const where = `/lp/bench-${i % links.length}`;
+      const view = await run.link_view(where);
+      await wait_for('the link view loaded', () => view.eval('document.readyState === "complete"'),
+                     { timeout_ms: 20000, interval_ms: 20 });
+      const open = async () => (await run.targets()).some((t) => t.url.endsWith(where));
+      await set(links.filter((l) => l !== link), 9);
+      await wait_for('the link view closed', async () => !(await open()), { timeout_ms: 20000, interval_ms: 20 });
+      await set(links, 10);
+    }
+    const per_cycle_ms = (Date.now() - t0) / k_cycles;
+    await sleep(k_settle_ms);
+    row = { base, after: { main: main_memory(pid), tree: pss_breakdown(pid, { tree: false }).kb }, per_cycle_ms };
+  }, kind);
+  return row;
+}
+
+async function cycles_bench(run) {
+  const out = Object.fromEntries(k_programs.map((k) => [k, []]));
+  for (let i = 0; i < k_cycle_rounds; i++) {
+    for (const kind of k_programs) {
+      try {
+        out[kind].push(await link_view_cycles(run, kind));
+      } catch (e) {
+        console.log(`  ${kind} link-view cycles, round ${i + 1} failed: ${e.message.split('\n')[0]}`);
+        await run.stop_program().catch(() => {});
+      }
+    }
+  }
+  console.log(`memory after ${k_cycles} link-view cycles (${k_cycle_rounds} round${k_cycle_rounds > 1 ? 's' : ''}, taking turns;` +
+              ` ${k_settle_ms / 1000} s after the last): MiB, median [min-max]; main = the program's own process`);
+  const w = 20;
+  console.log(`  ${''.padEnd(16)}${'main PSS'.padStart(w)}${'main USS'.padStart(w)}${'main anon'.padStart(w)}` +
+              `${'all PSS'.padStart(w)}${'ms a cycle'.padStart(w)}`);
+  for (const kind of k_programs) {
+    const xs = out[kind];
+    if (!xs.length) continue;
+    const col = (f) => spread(xs.map(f), 1).padStart(w);
+    console.log(`  ${`${k_label[kind]}, 0`.padEnd(16)}${col((x) => x.base.main.pss / 1024)}${col((x) => x.base.main.uss / 1024)}` +
+                `${col((x) => x.base.main.anon / 1024)}${col((x) => x.base.tree / 1024)}`);
+    console.log(`  ${`  after ${k_cycles}`.padEnd(16)}${col((x) => x.after.main.pss / 1024)}${col((x) => x.after.main.uss / 1024)}` +
+                `${col((x) => x.after.main.anon / 1024)}${col((x) => x.after.tree / 1024)}${spread(xs.map((x) => x.per_cycle_ms)).padStart(w)}`);
+  }
 }
 
 (async () => {
   const run = new BenchRun({ name: 'bench', tray: 'xembed', launch: false, extra_env: k_gl ? k_gl_env : {} });
   console.log(k_gl ? '(the program and the floor draw with GL: QT_XCB_GL_INTEGRATION=xcb_glx)'
                    : '(the program draws as it chooses on this display: in software; the floor likewise)');
+  if (k_before) console.log(`(program before: ${k_before})`);
   try {
     await run.start();
-    const all = [['starts', starts], ['set_links', set_links_bench], ['link views', link_view_memory],
-                 ['set_unread', set_unread_bench]];
-    for (const [name, fn] of k_browser_only || k_starts_only ? all.slice(0, 1) : all) {
+    const all = [['starts', starts], ['second', second_launch_bench], ['idle', idle_bench], ['cycles', cycles_bench],
+                 ['set_links', set_links_bench], ['link_views', link_view_memory], ['set_unread', set_unread_bench]];
+    const chosen = k_browser_only || k_starts_only ? all.slice(0, 1)
+      : k_only.length ? all.filter(([name]) => k_only.includes(name)) : all;
+    for (const [name, fn] of chosen) {
+      const t0 = Date.now();
       try {
         await fn(run);
       } catch (e) {
         console.log(`${name}: could not be measured: ${e.message.split('\n').slice(0, 3).join(' / ')}`);
         await run.stop_program().catch(() => {});
       }
+      console.log(`  (${name}: ${((Date.now() - t0) / 1000).toFixed(0)} s)`);
     }
   } finally {
     await run.stop();

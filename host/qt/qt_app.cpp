@@ -1,8 +1,7 @@
 // The App the shell calls, in start-up order: built (the single-instance
 // guard, local scheme, the application object, the facilities), set up and
-// run, torn down. Each
-// operation is carried to the main thread and handed to the part that owns
-// it (see the top of qt_app.h).
+// run, torn down. Each operation is carried to the main thread and handed
+// to the part that owns it (see the top of qt_app.h).
 
 #include "host/qt/qt_app.h"
 
