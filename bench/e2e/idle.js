@@ -14,6 +14,7 @@
 //   `also` names a text the command line of other processes holds (the
 //   browser's crash handler leaves the tree) to count them too.
 const fs = require('node:fs');
+const { tree_pids } = require('./pss');
 
 function read(file) {
   try { return fs.readFileSync(file, 'utf8'); } catch { return null; }
@@ -22,26 +23,7 @@ function read(file) {
 // Every process of the tree under `root` (and those whose command line holds
 // `also`): [{pid, kind}].
 function tree(root, also) {
-  const children = new Map();
-  const cmds = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    const stat = read(`/proc/${d}/stat`);
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(d));
-    if (also) cmds.set(Number(d), read(`/proc/${d}/cmdline`) || '');
-  }
-  const pids = [];
-  const walk = (pid, depth) => {
-    if (depth > 64 || pids.includes(pid)) return;
-    pids.push(pid);
-    for (const c of children.get(pid) || []) walk(c, depth + 1);
-  };
-  walk(root, 0);
-  if (also) for (const [pid, cmd] of cmds) if (!pids.includes(pid) && pid !== process.pid && cmd.includes(also)) pids.push(pid);
-  return pids.map((pid) => {
+  return tree_pids(root, also).map((pid) => {
     const cmd = read(`/proc/${pid}/cmdline`) || '';
     const type = /(?:^|[\0 ])--type=([^\0 ]+)/.exec(cmd);
     return { pid, kind: type ? type[1] : pid === root ? 'main' : 'other' };

@@ -242,13 +242,9 @@ function tree_local(procs) {
   return true;
 }
 
-// Every process of the tree under `root_pid` (and, with `also`, every other
-// process whose command line holds that text), with its PSS by class, and
-// (unless `tree` is false) the tree-local PSS of tree_local() beside it:
-//   { kb, tree_kb, processes: [{pid, kind, sub, exe, kb, classes, tree_kb, tree}],
-//     by_kind: {kind: {kb, tree_kb, processes, classes, tree}}, by_class, tree_by_class }
-// (tree_kb and tree are null where the page frames could not be read).
-function pss_breakdown(root_pid, { also, tree = true } = {}) {
+// The processes of the tree under `root_pid`, and with `also` every other
+// process whose command line holds that text (not this one): [pid].
+function tree_pids(root_pid, also) {
   const children = children_map();
   const pids = [];
   const walk = (pid, depth) => {
@@ -266,6 +262,17 @@ function pss_breakdown(root_pid, { also, tree = true } = {}) {
       }
     }
   }
+  return pids;
+}
+
+// Every process of the tree under `root_pid` (and, with `also`, every other
+// process whose command line holds that text), with its PSS by class, and
+// (unless `tree` is false) the tree-local PSS of tree_local() beside it:
+//   { kb, tree_kb, processes: [{pid, kind, sub, exe, kb, classes, tree_kb, tree}],
+//     by_kind: {kind: {kb, tree_kb, processes, classes, tree}}, by_class, tree_by_class }
+// (tree_kb and tree are null where the page frames could not be read).
+function pss_breakdown(root_pid, { also, tree = true } = {}) {
+  const pids = tree_pids(root_pid, also);
   const processes = [];
   for (const pid of pids) {
     const cmd = read(`/proc/${pid}/cmdline`);
@@ -341,7 +348,7 @@ function pss_tree_kb(root_pid) {
   return { kb: total, processes: count };
 }
 
-module.exports = { pss_breakdown, pss_tree_kb, format_breakdown, k_classes, k_kinds };
+module.exports = { pss_breakdown, pss_tree_kb, format_breakdown, tree_pids, k_classes, k_kinds };
 
 if (require.main === module) {
   const argv = process.argv.slice(2);

@@ -72,6 +72,20 @@ int run_second_launch(const std::wstring& command_line, const std::wstring& fold
   return code;
 }
 
+// Starts this program as a second launch for the guard `base` names, not
+// waiting for it; gives its process, or null.
+HANDLE start_second_launch(const std::wstring& base) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info{};
+  std::wstring line = L"\"" + exe_path() + L"\" --second-launch " + base;
+  if (!::CreateProcessW(exe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    return nullptr;
+  ::CloseHandle(info.hThread);
+  return info.hProcess;
+}
+
 TEST(SingleInstanceWindows, SecondProcessHandsOverAndEndsWithZero) {
   const std::string id = unique_identifier();
   std::vector<SecondLaunch> received;
@@ -178,19 +192,14 @@ TEST(SingleInstanceWindows, ALaunchWhileTheRunningCopyEndsBecomesTheRunningCopy)
   const std::wstring base = win::widen(id).value();
   EXPECT_EQ(::FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr);
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info{};
-  std::wstring line = L"\"" + exe_path() + L"\" --second-launch " + base;
-  ASSERT_TRUE(::CreateProcessW(exe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &info));
-  ::CloseHandle(info.hThread);
+  const HANDLE second = start_second_launch(base);
+  ASSERT_NE(second, nullptr);
   // Time for the launch to find the mutex held and start waiting; a launch
   // that is slower only finds it free at once, which passes too.
   ::Sleep(1000);
   first->guard.reset();
-  const int code = wait_pumping(info.hProcess, 30'000);
-  ::CloseHandle(info.hProcess);
+  const int code = wait_pumping(second, 30'000);
+  ::CloseHandle(second);
   EXPECT_EQ(code, 4) << "the launch did not become the running copy";
   EXPECT_FALSE(called);
 }
@@ -212,13 +221,8 @@ TEST(SingleInstanceWindows, ALaunchWhileTheGuardIsOnlyClaimedWaitsForTheWindow) 
     const std::wstring base = win::widen(id).value();
     EXPECT_EQ(::FindWindowW((base + L"-sic").c_str(), (base + L"-siw").c_str()), nullptr);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    std::wstring line = L"\"" + exe_path() + L"\" --second-launch " + base;
-    ASSERT_TRUE(::CreateProcessW(exe_path().c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                 nullptr, &startup, &info));
-    ::CloseHandle(info.hThread);
+    const HANDLE second = start_second_launch(base);
+    ASSERT_NE(second, nullptr);
     // Time for the launch to find the mutex held and start looking; a launch
     // that is slower finds the window (or the free mutex) at once, which
     // passes too.
@@ -234,8 +238,8 @@ TEST(SingleInstanceWindows, ALaunchWhileTheGuardIsOnlyClaimedWaitsForTheWindow) 
     } else {
       claimed->claim.reset();
     }
-    const int code = wait_pumping(info.hProcess, 30'000);
-    ::CloseHandle(info.hProcess);
+    const int code = wait_pumping(second, 30'000);
+    ::CloseHandle(second);
     EXPECT_EQ(code, row.listens ? 0 : 4);
     EXPECT_EQ(received.size(), row.listens ? 1u : 0u);
   }
