@@ -31,9 +31,9 @@
 //          [--warm] [--lean] [--gl] [--starts-only]
 //   --only picks sections: starts, second, idle, cycles, set_links, link_views, set_unread.
 //   --quick shortens every section (3 starts, 2 rounds of second launches,
-//   idle windows of 20 s, 20 link-view cycles), for a look in about 8
-//   minutes; the full run takes about 25 (half of it the idle minutes), a
-//   third more with MIRELKIN_PROGRAM_BEFORE.
+//   idle windows of 20 s, 20 link-view cycles), for a look in about 6
+//   minutes; the full run takes about 17 (14 of them the idle windows), 22
+//   with MIRELKIN_PROGRAM_BEFORE.
 //   --warm also starts each kind again on the profile it just made; --lean
 //   adds a browser with extensions and background features off; --gl runs
 //   the program and the floor with GL through Mesa's software rasteriser (the
@@ -47,7 +47,7 @@ const { wait_for, sleep } = require(path.join(__dirname, '..', '..', 'tests', 'e
 const { list_targets, get_json } = require(path.join(__dirname, '..', '..', 'tests', 'e2e', 'lib', 'cdp'));
 const { BenchRun } = require('./bench_run');
 const { pss_breakdown, format_breakdown, k_classes } = require('./pss');
-const { idle_usage, per_minute } = require('./idle');
+const { idle_usage, split_usage, per_minute } = require('./idle');
 
 const { opt, median, pct, mib, fmt, k_load_end } = require('./figures');
 
@@ -438,19 +438,38 @@ async function second_launch_bench(run) {
 }
 
 // The idle windows of one started kind: shown, the first 10 s after being
-// put away, put away.
+// put away, put away; each with the times of the feed polls the site saw
+// meanwhile.
 async function idle_of(run, kind, tag) {
   await start_kind(run, kind, tag);
   // Past the program's first feed poll (2.5 s after its page loads) and the
   // engine's own start-up work.
   await sleep(10000);
+  const since = (await run.control('/__test/log?since=1000000000')).next;
   const pid = run.program.pid;
   const also = run.root_profile;
   const shown = await idle_usage(pid, k_idle_ms, { also });
   const hidden = await put_away(run, kind);
   const first = await idle_usage(pid, 10000, { also });
   const away = await idle_usage(pid, k_idle_ms, { also });
-  return { shown, first, away, hidden };
+  const polls = (await run.control(`/__test/log?since=${since}`)).log
+    .filter((e) => e.path === '/notifications/feed').map((e) => e.t);
+  return { shown, first, away, hidden, polls };
+}
+
+// Of one window: a minute's CPU and switches, those between polls (the
+// readings that overlap no poll from 0.5 s before to 2.5 s after its
+// request) and the cost of one poll (what the readings near the polls took
+// above the rate between them).
+function idle_parts(u, polls) {
+  const { near, rest } = split_usage(u, polls);
+  const minute = (x) => ({ cpu_ms: (x.cpu_ms * 60000) / x.ms, switches: (x.switches * 60000) / x.ms });
+  const between = rest.ms > 0 ? minute(rest) : { cpu_ms: NaN, switches: NaN };
+  const poll = near.moments > 0
+    ? { cpu_ms: (near.cpu_ms - (between.cpu_ms * near.ms) / 60000) / near.moments,
+        switches: (near.switches - (between.switches * near.ms) / 60000) / near.moments }
+    : { cpu_ms: NaN, switches: NaN };
+  return { all: per_minute(u), between, poll };
 }
 
 async function idle_bench(run) {
@@ -467,29 +486,40 @@ async function idle_bench(run) {
     }
   }
   console.log(`idle (${k_idle_rounds} round${k_idle_rounds > 1 ? 's' : ''}, taking turns; windows of ${k_idle_ms / 1000} s` +
-              ' from 10 s after the load, then 10 s right after being put away, then' +
-              ` ${k_idle_ms / 1000} s put away): CPU ms and context switches a minute of all processes,` +
-              ' median [min-max]; the program polls its feeds once a minute, the others not at all');
-  const w = 26;
-  console.log(`  ${''.padEnd(24)}${'shown'.padStart(w)}${'first 10 s away'.padStart(w)}${'put away'.padStart(w)}`);
-  const cell = (xs, what, f) => spread(xs.map((x) => f(per_minute(x[what]))));
+              ' from 10 s after the load, then 10 s right after being put away (the program closed into the tray,' +
+              ` the others minimised), then ${k_idle_ms / 1000} s put away): CPU ms and context switches of all` +
+              ' processes, median [min-max]; the program polls its feeds once a minute, the others not at all;' +
+              ' "between polls" leaves out the readings within 0.5 s before and 2.5 s after a poll\'s request');
+  const w = 20;
+  const heads = ['shown, a min', 'between polls', 'each poll', 'first 10 s, a min', 'away, a min', 'between polls',
+                 'each poll'];
+  console.log(`  ${''.padEnd(24)}${heads.map((h) => h.padStart(w)).join('')}`);
+  const parts = (x) => {
+    const s = idle_parts(x.shown, x.polls);
+    const a = idle_parts(x.away, x.polls);
+    return [s.all, s.between, s.poll, per_minute(x.first), a.all, a.between, a.poll];
+  };
+  const table = {};
   for (const kind of kinds) {
-    const xs = out[kind];
+    const xs = out[kind].map(parts);
     if (!xs.length) continue;
-    console.log(`  ${`${k_label[kind]}, CPU`.padEnd(24)}${['shown', 'first', 'away'].map((p) => cell(xs, p, (m) => m.cpu_ms).padStart(w)).join('')}`);
-    console.log(`  ${'  switches'.padEnd(24)}${['shown', 'first', 'away'].map((p) => cell(xs, p, (m) => m.switches).padStart(w)).join('')}`);
-    if (xs.some((x) => !x.hidden)) console.log('    (the page did not report itself hidden once put away)');
+    table[kind] = xs;
+    const cols = (f) => heads.map((_, j) => spread(xs.map((p) => f(p[j]))).padStart(w)).join('');
+    console.log(`  ${`${k_label[kind]}, CPU ms`.padEnd(24)}${cols((m) => m.cpu_ms)}`);
+    console.log(`  ${'  switches'.padEnd(24)}${cols((m) => m.switches)}`);
+    if (out[kind].some((x) => !x.hidden)) console.log('    (the page did not report itself hidden once put away)');
   }
-  const med = (kind, what) => median((out[kind] || []).map((x) => per_minute(x[what]).cpu_ms));
+  const med = (kind, j) => median((table[kind] || []).map((p) => p[j].cpu_ms));
   for (const other of ['floor', 'browser', 'before']) {
-    if (!out[other] || !out[other].length || !out.program.length) continue;
-    console.log(`  program / ${other}, CPU: shown ${fmt(med('program', 'shown') / med(other, 'shown'), 2)},` +
-                ` first 10 s ${fmt(med('program', 'first') / med(other, 'first'), 2)},` +
-                ` put away ${fmt(med('program', 'away') / med(other, 'away'), 2)}`);
+    if (!table[other] || !table.program) continue;
+    console.log(`  program / ${other}, CPU: shown ${fmt(med('program', 0) / med(other, 0), 2)},` +
+                ` first 10 s ${fmt(med('program', 3) / med(other, 3), 2)},` +
+                ` put away ${fmt(med('program', 4) / med(other, 4), 2)},` +
+                ` put away between polls ${fmt(med('program', 5) / med(other, 5), 2)}`);
   }
-  if (out.floor && out.floor.length && out.program.length) {
-    console.log(`  goal: put away, at most twice the floor's CPU put away` +
-                ` (${meets(med('program', 'away') / med('floor', 'away'), 2)})`);
+  if (table.floor && table.program) {
+    console.log('  goal: put away, between polls, at most twice the floor\'s CPU put away' +
+                ` (${meets(med('program', 5) / med('floor', 5), 2)})`);
   }
 }
 
@@ -513,7 +543,9 @@ async function link_view_cycles(run, kind) {
     await set(links, 10);
     await sleep(k_settle_ms);
     const pid = run.program.pid;
-    const base = { main: main_memory(pid), tree: pss_breakdown(pid, { tree: false }).kb };
+    // Tree-local: other engines on the machine share the libraries' pages
+    // and would lower a plain PSS by their own number.
+    const base = { main: main_memory(pid), tree: pss_breakdown(pid).tree_kb };
     const t0 = Date.now();
     for (let i = 0; i < k_cycles; i++) {
       const link = links[i % links.length];
@@ -529,7 +561,7 @@ async function link_view_cycles(run, kind) {
     }
     const per_cycle_ms = (Date.now() - t0) / k_cycles;
     await sleep(k_settle_ms);
-    row = { base, after: { main: main_memory(pid), tree: pss_breakdown(pid, { tree: false }).kb }, per_cycle_ms };
+    row = { base, after: { main: main_memory(pid), tree: pss_breakdown(pid).tree_kb }, per_cycle_ms };
   }, kind);
   return row;
 }
@@ -550,7 +582,7 @@ async function cycles_bench(run) {
               ` ${k_settle_ms / 1000} s after the last): MiB, median [min-max]; main = the program's own process`);
   const w = 20;
   console.log(`  ${''.padEnd(16)}${'main PSS'.padStart(w)}${'main USS'.padStart(w)}${'main anon'.padStart(w)}` +
-              `${'all PSS'.padStart(w)}${'ms a cycle'.padStart(w)}`);
+              `${'all, tree-local'.padStart(w)}${'ms a cycle'.padStart(w)}`);
   for (const kind of k_programs) {
     const xs = out[kind];
     if (!xs.length) continue;

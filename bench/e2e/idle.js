@@ -10,7 +10,10 @@
 //
 //   require('./idle').idle_usage(pid, ms, { also })  gives
 //     { ms, cpu_ms, switches, processes, threads, by_kind: {kind: {cpu_ms, switches}},
-//       by_thread: {"kind thread-name": {cpu_ms, switches}} }
+//       by_thread: {"kind thread-name": {cpu_ms, switches}},
+//       series: [{t, cpu_ms, switches}] (wall-clock ms, and the sums since the start, at each reading) }
+//   require('./idle').split_usage(u, moments, { before_ms, after_ms }) gives the
+//   part of `u` near the moments (such as the feed polls) and the rest.
 //   `also` names a text the command line of other processes holds (the
 //   browser's crash handler leaves the tree) to count them too.
 const fs = require('node:fs');
@@ -55,10 +58,19 @@ async function idle_usage(root, ms, { also, every_ms = 1000 } = {}) {
   const first = reading(root, also);
   const last = new Map(first);
   const t0 = process.hrtime.bigint();
+  const series = [{ t: Date.now(), cpu_ms: 0, switches: 0 }];
   const end = Date.now() + ms;
   while (Date.now() < end) {
     await new Promise((r) => setTimeout(r, Math.min(every_ms, Math.max(0, end - Date.now()))));
     for (const [k, v] of reading(root, also)) last.set(k, v);
+    let sum_ns = 0;
+    let sum_sw = 0;
+    for (const [k, v] of last) {
+      const f = first.get(k) || { ns: 0, switches: 0 };
+      sum_ns += v.ns - f.ns;
+      sum_sw += v.switches - f.switches;
+    }
+    series.push({ t: Date.now(), cpu_ms: sum_ns / 1e6, switches: sum_sw });
   }
   const took_ms = Number(process.hrtime.bigint() - t0) / 1e6;
   const by_kind = {};
@@ -79,7 +91,8 @@ async function idle_usage(root, ms, { also, every_ms = 1000 } = {}) {
       b.switches += d_sw;
     }
   }
-  return { ms: took_ms, cpu_ms: ns / 1e6, switches, processes: pids.size, threads: last.size, by_kind, by_thread };
+  return { ms: took_ms, cpu_ms: ns / 1e6, switches, processes: pids.size, threads: last.size, by_kind, by_thread,
+           series };
 }
 
 // The threads that ran, most CPU first, as lines.
@@ -90,10 +103,30 @@ function format_threads(u, top = 12) {
     .join('\n');
 }
 
+// The readings' intervals that overlap [moment - before_ms, moment + after_ms]
+// of one of `moments` (wall-clock ms) against the others: { near: {ms,
+// cpu_ms, switches, moments}, rest: {ms, cpu_ms, switches} }.
+function split_usage(u, moments, { before_ms = 500, after_ms = 2500 } = {}) {
+  const near = { ms: 0, cpu_ms: 0, switches: 0, moments: 0 };
+  const rest = { ms: 0, cpu_ms: 0, switches: 0 };
+  const s = u.series;
+  near.moments = moments.filter((m) => m >= s[0].t && m <= s.at(-1).t).length;
+  for (let i = 1; i < s.length; i++) {
+    const a = s[i - 1].t;
+    const b = s[i].t;
+    const hit = moments.some((m) => m - before_ms < b && m + after_ms > a);
+    const part = hit ? near : rest;
+    part.ms += b - a;
+    part.cpu_ms += s[i].cpu_ms - s[i - 1].cpu_ms;
+    part.switches += s[i].switches - s[i - 1].switches;
+  }
+  return { near, rest };
+}
+
 // Per minute of wall time.
 const per_minute = (u) => ({ cpu_ms: (u.cpu_ms * 60000) / u.ms, switches: (u.switches * 60000) / u.ms });
 
-module.exports = { idle_usage, per_minute, format_threads };
+module.exports = { idle_usage, split_usage, per_minute, format_threads };
 
 if (require.main === module) {
   const pid = Number(process.argv[2]);
